@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace Velmora::Platform {
+
+// Folders that the program finds by their role rather than by a fixed path.
+//
+// POSIX mapping:
+//   Downloads, Desktop, Documents  the XDG user directories (XDG_DOWNLOAD_DIR, XDG_DESKTOP_DIR,
+//                                  XDG_DOCUMENTS_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, by
+//                                  default ~/.config/user-dirs.dirs), else $HOME/Downloads,
+//                                  $HOME/Desktop and $HOME/Documents
+//   UserProfile                    $HOME, else the home folder of the user's account
+//   ProgramData                    /var/lib, where programs keep machine-wide data
+//   ProgramFilesX86, ProgramFilesX64  /opt, where add-on programs are installed; POSIX
+//                                  makes no difference between the two
+enum class KnownFolderKind {
+    ProgramData,
+    ProgramFilesX86,
+    ProgramFilesX64,
+    Desktop,
+    Downloads,
+    UserProfile,
+    Documents,
+};
+
+// The folder's path without a trailing separator, or nothing when it cannot be found.
+// The folder need not exist. Any thread; reads the environment and small configuration files.
+std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind);
+
+// The root folder of the system drive, ending in a separator: the SystemDrive environment
+// variable followed by a separator when it is set and not empty, else the file system's root
+// ("/") on POSIX; nothing when there is no such folder. Any thread.
+std::optional<std::filesystem::path> SystemDriveRoot();
+
+}  // namespace Velmora::Platform

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace Velmora::Platform {
+
+// Full path of the executable or shared library that holds this function's code: the
+// updater's own file, also when the code is linked into a library that another program loads.
+// Any thread. Empty when it cannot be found; the reason is then written to standard error.
+std::string ModuleFileName();
+
+}  // namespace Velmora::Platform

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "LogTestSupport.h"
+#include "foundation/ModuleInfo.h"
+#include "foundation/PathText.h"
+#include "foundation/Resources.h"
+#include "foundation/SystemFolders.h"
+
+namespace Velmora {
+namespace {
+
+TEST(SystemFolderTest, UnknownKindLeavesPathUnchanged) {
+    std::string path = "untouched";
+    EXPECT_FALSE(GetSystemFolder(8, path));
+    EXPECT_FALSE(GetSystemFolder(-1, path));
+    EXPECT_EQ(path, "untouched");
+}
+
+TEST(SystemFolderTest, KindsMapToThisMachinesFolders) {
+    const std::string home = std::getenv("HOME");
+    const std::pair<int, std::string> kinds[] = {
+        {ProgramData, "/var/lib"},     {ProgramFilesX86, "/opt"}, {ProgramFilesX64, "/opt"},
+        {UserProfile, home},           {Downloads, ""},           {Desktop, ""},
+        {Documents, ""},
+    };
+    for (const auto& [kind, expected] : kinds) {
+        std::string path;
+        ASSERT_TRUE(GetSystemFolder(kind, path)) << kind;
+        if (!expected.empty()) {
+            EXPECT_EQ(path, expected) << kind;
+        }
+        EXPECT_NE(path.back(), '/') << kind;
+    }
+}
+
+TEST(SystemFolderTest, SystemDriveRootEndsInASeparator) {
+    std::string path;
+    setenv("SystemDrive", "D:", 1);
+    EXPECT_TRUE(GetSystemFolder(SystemDriveRoot, path));
+    EXPECT_EQ(path, "D:/");
+    unsetenv("SystemDrive");
+    EXPECT_TRUE(GetSystemFolder(SystemDriveRoot, path));
+    EXPECT_EQ(path, "/");
+}
+
+struct PathCase {
+    const char* input;
+    const char* parent;
+    const char* fileName;
+    const char* withoutExtension;
+};
+
+TEST(PathTextTest, ReadsBothSeparatorsAndWritesNativeOnes) {
+    const PathCase cases[] = {
+        {"D:/a/b/", "D:/a", "", "D:/a/b/"},
+        {"D:\\x\\updater.exe", "D:/x", "updater.exe", "D:\\x\\updater"},
+        {"file.txt", "", "file.txt", "file"},
+        {"a.b\\c", "a.b", "c", "a.b\\c"},
+        {"a.b/c", "a.b", "c", "a.b/c"},
+        {"name", "", "name", "name"},
+        {"/opt/app/bin/", "/opt/app", "", "/opt/app/bin/"},
+        {"archive.tar.gz", "", "archive.tar.gz", "archive.tar"},
+        {"\\\\//", "", "", "\\\\//"},
+        {"", "", "", ""},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(GetParentFolder(c.input), c.parent) << c.input;
+        EXPECT_EQ(GetFileName(c.input), c.fileName) << c.input;
+        EXPECT_EQ(RemoveExtension(c.input), c.withoutExtension) << c.input;
+    }
+    EXPECT_EQ(RemoveExtension(GetFileName("D:\\x\\updater.exe")), "updater");
+}
+
+TEST(ModuleInfoTest, DyLibFullPathIsThisProgram) {
+    EXPECT_EQ(GetDyLibFullPath(), std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+TEST(ModuleInfoTest, FileVersionStringKeepsEightBitsOfMajorAndMinor) {
+    const std::pair<const char*, const char*> files[] = {
+        {"version_1_2_3_4_x64.exe", "1.2.3.4"},
+        {"version_256_2_3_4_x64.exe", "0.2.3.4"},
+        {"version_1_2_40000_4_x64.exe", "1.2.40000.4"},
+    };
+    for (const auto& [file, expected] : files) {
+        std::string version;
+        EXPECT_TRUE(GetFileVersionString(std::string(PE_FIXTURES_DIR) + "/" + file, version));
+        EXPECT_EQ(version, expected) << file;
+    }
+    for (const std::string& unversioned :
+         {std::string(PE_FIXTURES_DIR) + "/no_version_x64.exe", std::string("/proc/self/exe"),
+          std::string("/nonexistent/file.exe")}) {
+        std::string version = "untouched";
+        EXPECT_FALSE(GetFileVersionString(unversioned, version)) << unversioned;
+        EXPECT_EQ(version, "untouched");
+    }
+}
+
+TEST(ResourcesTest, RecordsProgramDataAndProductName) {
+    CapturedLog captured("description=debug");
+    Resources::Destroy();
+    Resources* resources = Resources::Instance();
+    EXPECT_EQ(resources->GetProgramDataPath(), "/var/lib");
+    EXPECT_EQ(resources->GetProductName(), "foundation_tests");
+    EXPECT_EQ(resources->GetResourcesFolder(), "");
+
+    std::vector<std::string> messages;
+    for (const std::string& line : captured.Lines()) messages.push_back(LineFields(line)[4]);
+    const std::string module = GetDyLibFullPath();
+    const std::vector<std::string> expected = {
+        "[CONF] ProgramData Path : /var/lib\n",
+        "[CONF] GetDyLibFullPath filename:" + module + "\n",
+        "[CONF] productname:foundation_tests\n",
+        "Resources Folder not yet defined\n",
+    };
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(LineFields(captured.Lines()[3])[3], "error ");
+    Resources::Destroy();
+}
+
+}  // namespace
+}  // namespace Velmora
