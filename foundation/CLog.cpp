@@ -58,9 +58,8 @@ std::string CLog::FormatLine(int level, const std::string& message,
                              const std::string& channel) const {
     std::ostringstream line;
     line << std::left << "[LOG] " << std::setw(6) << (Velmora::NowTicks() - startTicks) / 10000
-         << " | " << std::setw(5) << Velmora::Platform::CurrentThreadId() << " | "
-         << std::setw(15) << channel << " | " << std::setw(6) << LogLevelName(level) << " | "
-         << message << "\n";
+         << " | " << std::setw(5) << Velmora::Platform::CurrentThreadId() << " | " << std::setw(15)
+         << channel << " | " << std::setw(6) << LogLevelName(level) << " | " << message << "\n";
     return line.str();
 }
 

@@ -5,8 +5,8 @@
 
 namespace {
 
-const std::array<const char*, 7> levelNames = {"debug",   "info",   "notice", "warning",
-                                                "error", "except", "assert"};
+const std::array<const char*, 7> levelNames = {"debug", "info",   "notice", "warning",
+                                               "error", "except", "assert"};
 
 std::optional<int> LevelFromName(const std::string& name) {
     for (std::size_t level = 0; level < levelNames.size(); ++level) {

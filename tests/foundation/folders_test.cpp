@@ -21,8 +21,8 @@ TEST(SystemFolderTest, UnknownKindLeavesPathUnchanged) {
 TEST(SystemFolderTest, KindsMapToThisMachinesFolders) {
     const std::string home = std::getenv("HOME");
     const std::pair<int, std::string> kinds[] = {
-        {ProgramData, "/var/lib"},     {ProgramFilesX86, "/opt"}, {ProgramFilesX64, "/opt"},
-        {UserProfile, home},           {Downloads, ""},           {Desktop, ""},
+        {ProgramData, "/var/lib"}, {ProgramFilesX86, "/opt"}, {ProgramFilesX64, "/opt"},
+        {UserProfile, home},       {Downloads, ""},           {Desktop, ""},
         {Documents, ""},
     };
     for (const auto& [kind, expected] : kinds) {

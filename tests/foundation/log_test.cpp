@@ -152,7 +152,8 @@ TEST(LogTest, ThreadsWriteWholeLines) {
     for (std::thread& thread : threads) thread.join();
     const std::vector<std::string> lines = captured.Lines();
     ASSERT_EQ(lines.size(), 800u);
-    for (const std::string& line : lines) EXPECT_EQ(LineFields(line)[4], std::string(50, 'x') + "\n");
+    for (const std::string& line : lines)
+        EXPECT_EQ(LineFields(line)[4], std::string(50, 'x') + "\n");
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ TEST(CTimingTest, LogsNameElapsedAndUnitAtItsLevel) {
         Velmora::CTiming timing("ProcessProductInfo", 2, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    {
-        Velmora::CTiming timing("Download /tmp/x.exe", 1, false);
-    }
+    { Velmora::CTiming timing("Download /tmp/x.exe", 1, false); }
     const std::vector<std::string> lines = captured.Lines();
     ASSERT_EQ(lines.size(), 2u);
     std::vector<std::string> fields = LineFields(lines[0]);

@@ -21,31 +21,24 @@ TEST_P(SplitCommandLineTest, SplitsAsWindowsDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLineTest,
     testing::Values(
-        SplitCase{"", {}},
-        SplitCase{"   ", {}},
-        SplitCase{"prog", {"prog"}},
+        SplitCase{"", {}}, SplitCase{"   ", {}}, SplitCase{"prog", {"prog"}},
         SplitCase{"prog a  b\tc ", {"prog", "a", "b", "c"}},
         // The program's path: quotes delimit it, backslashes are plain characters.
         SplitCase{"\"C:\\Program Files\\app.exe\" x", {"C:\\Program Files\\app.exe", "x"}},
         SplitCase{"C:\\dir\\\"odd x", {"C:\\dir\\\"odd", "x"}},
-        SplitCase{"\"a b\"c d", {"a b", "c", "d"}},
-        SplitCase{" a b", {"", "a", "b"}},
+        SplitCase{"\"a b\"c d", {"a b", "c", "d"}}, SplitCase{" a b", {"", "a", "b"}},
         // Arguments with blanks and empty ones.
         SplitCase{"p \"a b\" \"\" c", {"p", "a b", "", "c"}},
         SplitCase{"p a\"b c\"d", {"p", "ab cd"}},
         // Backslashes: literal unless they precede a quote.
-        SplitCase{"p a\\\\b \\c", {"p", "a\\\\b", "\\c"}},
-        SplitCase{"p a\\\"b", {"p", "a\"b"}},
-        SplitCase{"p a\\\\\"b c\"", {"p", "a\\b c"}},
-        SplitCase{"p a\\\\\\\"b", {"p", "a\\\"b"}},
+        SplitCase{"p a\\\\b \\c", {"p", "a\\\\b", "\\c"}}, SplitCase{"p a\\\"b", {"p", "a\"b"}},
+        SplitCase{"p a\\\\\"b c\"", {"p", "a\\b c"}}, SplitCase{"p a\\\\\\\"b", {"p", "a\\\"b"}},
         SplitCase{"p \"C:\\dir\\\\\" next", {"p", "C:\\dir\\", "next"}},
         SplitCase{"p \"C:\\dir\\\" next", {"p", "C:\\dir\" next"}},
         SplitCase{"p trailing\\", {"p", "trailing\\"}},
         // Doubled quotes inside a quoted part give one quote and end the part.
-        SplitCase{"p \"a\"\"b\"", {"p", "a\"b"}},
-        SplitCase{"p \"a\"\"b c\"", {"p", "a\"b", "c"}},
-        SplitCase{"p \"\"\"a b\"\"\"", {"p", "\"a", "b\""}},
-        SplitCase{"p \"\"\"\"", {"p", "\""}},
+        SplitCase{"p \"a\"\"b\"", {"p", "a\"b"}}, SplitCase{"p \"a\"\"b c\"", {"p", "a\"b", "c"}},
+        SplitCase{"p \"\"\"a b\"\"\"", {"p", "\"a", "b\""}}, SplitCase{"p \"\"\"\"", {"p", "\""}},
         SplitCase{"p \"unterminated arg", {"p", "unterminated arg"}}));
 
 TEST(ProcessArgumentsTest, StartsWithThisProgram) {

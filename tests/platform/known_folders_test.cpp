@@ -16,8 +16,8 @@ protected:
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
-        home = std::filesystem::temp_directory_path() /
-               ("known_folders_" + std::to_string(getpid()));
+        home =
+            std::filesystem::temp_directory_path() / ("known_folders_" + std::to_string(getpid()));
         std::filesystem::create_directories(home / ".config");
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");

@@ -41,8 +41,8 @@ class ProcessTest : public testing::Test {
 protected:
     void SetUp() override {
         self = std::filesystem::read_symlink("/proc/self/exe");
-        folder = std::filesystem::temp_directory_path() /
-                 ("process_test_" + std::to_string(getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("process_test_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         record = folder / "record.txt";
     }
@@ -80,7 +80,8 @@ TEST_F(ProcessTest, RunAndWaitReportsTheExitCode) {
 
 TEST_F(ProcessTest, RunAndWaitPassesTheWordsOfTheCommandLine) {
     ChildExitsWith(0, true);
-    ASSERT_EQ(RunAndWait(self, "\"shown name\" /VERYSILENT \"a b\" \"\" x\\\"y \"C:\\dir\\\\\""), 0);
+    ASSERT_EQ(RunAndWait(self, "\"shown name\" /VERYSILENT \"a b\" \"\" x\\\"y \"C:\\dir\\\\\""),
+              0);
     const std::vector<std::string> expected = {
         "parent-session", "shown name", "/VERYSILENT", "a b", "", "x\"y", "C:\\dir\\"};
     EXPECT_EQ(RecordedLines(), expected);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+// Certificates and keys for the tests, as PEM files. They are made once per test process on first
+// use, in a temporary folder that is removed when the process exits. Keys have no passphrase.
+// Every certificate is valid from yesterday for ten days.
+namespace TestSupport {
+
+// Which certificate an HTTPS server presents.
+enum class ServerIdentity {
+    Trusted,    // issued by the test CA for "localhost" and 127.0.0.1
+    WrongHost,  // issued by the test CA for "wrong.invalid" only
+    Untrusted,  // self-signed, for "localhost" and 127.0.0.1
+};
+
+// The CA a client trusts to accept the Trusted and WrongHost certificates.
+std::filesystem::path CaCertificateFile();
+std::filesystem::path ServerCertificateFile(ServerIdentity identity);
+std::filesystem::path ServerKeyFile(ServerIdentity identity);
+
+// Code signing: the signer is issued by the publisher CA with the codeSigning extended key usage;
+// the untrusted signer has the same usage but is issued by another CA.
+std::filesystem::path PublisherCaFile();
+std::filesystem::path SignerCertificateFile();
+std::filesystem::path SignerKeyFile();
+std::filesystem::path UntrustedSignerCertificateFile();
+std::filesystem::path UntrustedSignerKeyFile();
+
+}  // namespace TestSupport

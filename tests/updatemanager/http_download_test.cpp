@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+#include "tests/foundation/LogTestSupport.h"
+#include "tests/support/LocalServer.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/download/HttpDownload.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+using namespace DownloadTests;
+using TestSupport::Behaviour;
+using TestSupport::LocalServer;
+
+bool AnyLineHas(CapturedLog& log, const std::string& text) {
+    for (const std::string& line : log.Lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class DownloadFileTest : public testing::Test {
+protected:
+    DownloadItem Item(const std::string& path, const std::string& body) {
+        return {server.Url(path),
+                (folder / "setup.exe").string(),
+                Md5(body),
+                static_cast<std::int64_t>(body.size()),
+                0,
+                ""};
+    }
+    DownloaderState Run(const DownloadItem& item) {
+        downloader.Download(item, true);
+        return WaitForEnd(downloader);
+    }
+    std::vector<std::string> RangesAsked() const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server.Requests()) {
+            const auto range = request.headers.find("range");
+            ranges.push_back(range == request.headers.end() ? "" : range->second);
+        }
+        return ranges;
+    }
+
+    CapturedLog log{"all=debug"};
+    TempFolder folder;
+    LocalServer server;
+    BackgroundDownloader downloader;
+};
+
+TEST_F(DownloadFileTest, FreshDownloadIsVerified) {
+    const std::string body = RandomBody(100000);
+    server.Serve("/files/setup.exe", body);
+    const DownloadItem item = Item("/files/setup.exe", body);
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_EQ(ReadFile(item.destination), body);
+    EXPECT_EQ(downloader.GetFileChecksum(), Md5(body));
+    EXPECT_EQ(downloader.GetFileExtension(), ".exe");
+    EXPECT_DOUBLE_EQ(downloader.GetProgress(), 1.0);
+    EXPECT_TRUE(AnyLineHas(log, "HttpDownload Start " + item.url + " -> \"" + item.destination +
+                                    "\" (expected size: 100000, checksum: " + item.checksum +
+                                    "\n"));
+    EXPECT_TRUE(AnyLineHas(log, "Download complete (\"" + item.destination + "\")"));
+    EXPECT_TRUE(AnyLineHas(log, "Checksum : '" + Md5(body) + "'. Expected: '" + Md5(body) + "'"));
+    EXPECT_TRUE(AnyLineHas(log, "| timing          | notice | Download " + item.destination));
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
+}
+
+TEST_F(DownloadFileTest, ResumeFetchesTheLast32768BytesAgain) {
+    const std::string body = RandomBody(100000);
+    server.Serve("/setup.exe", body);
+    const std::pair<std::size_t, const char*> partials[] = {
+        {32768, ""}, {32769, "bytes=1-"}, {60000, "bytes=27232-"}};
+    for (const auto& [onDisk, range] : partials) {
+        DownloadItem item = Item("/setup.exe", body);
+        // The bytes kept on disk are damaged at the start: only a real resume keeps them.
+        std::string partial = body.substr(0, onDisk);
+        partial[0] = static_cast<char>(~partial[0]);
+        WriteFile(item.destination, partial);
+        item.downloadedSize = static_cast<std::int64_t>(onDisk);
+        ASSERT_EQ(Run(item), std::string(range).empty() ? Completed : Failed) << onDisk;
+        EXPECT_EQ(RangesAsked().back(), range) << onDisk;
+    }
+}
+
+TEST_F(DownloadFileTest, PartialFileTheCallerDoesNotKnowIsDeleted) {
+    const std::string body = RandomBody(50000);
+    server.Serve("/setup.exe", body);
+    const DownloadItem item = Item("/setup.exe", body);
+    WriteFile(item.destination, std::string(70000, 'x'));
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_EQ(ReadFile(item.destination), body);
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
+}
+
+TEST_F(DownloadFileTest, CutConnectionIsInterruptedAndResumes) {
+    const std::string body = RandomBody(300000);
+    Behaviour cut;
+    cut.closeAfterBytes = 100000;
+    server.Serve("/setup.exe", body, cut);
+    DownloadItem item = Item("/setup.exe", body);
+    ASSERT_EQ(Run(item), Interrupted);
+    const std::int64_t kept = GetFileSizeOrZero(item.destination);
+    EXPECT_GE(kept, 90000);
+    EXPECT_LE(kept, 100000);
+
+    server.Serve("/setup.exe", body);
+    item.downloadedSize = kept;
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_EQ(ReadFile(item.destination), body);
+    EXPECT_EQ(RangesAsked().back(), "bytes=" + std::to_string(kept - 32768) + "-");
+}
+
+TEST_F(DownloadFileTest, StallPastTheTimeOutIsInterrupted) {
+    const std::string body = RandomBody(100000);
+    Behaviour stall;
+    stall.stallAfterBytes = 50000;
+    stall.stall = std::chrono::seconds(30);
+    server.Serve("/setup.exe", body, stall);
+    EXPECT_EQ(Run(Item("/setup.exe", body)), Interrupted);
+}
+
+struct VerificationCase {
+    const char* name;
+    std::int64_t onDisk;  // a partial file the caller knows of
+    bool ignoreRange;
+    bool upperCaseChecksum;
+    bool wrongChecksum;
+    bool destinationFolderMissing;
+    const char* logged;
+};
+
+TEST_F(DownloadFileTest, VerificationFailures) {
+    const std::string body = RandomBody(80000);
+    const VerificationCase cases[] = {
+        // The whole body lands after the kept bytes: the file is too long, its MD5 wrong.
+        {"server ignores Range", 50000, true, false, false, false, "Bad checksum for "},
+        {"wrong MD5", 0, false, false, true, false, "Bad checksum for "},
+        {"upper-case MD5", 0, false, true, false, false, "Bad checksum for "},
+        // Nothing can be written, so the body is read and lost.
+        {"destination folder missing", 0, false, false, false, true,
+         "/missing/setup.exe\" is 0 while 80000 is expected"},
+    };
+    for (const VerificationCase& c : cases) {
+        Behaviour behaviour;
+        behaviour.ignoreRange = c.ignoreRange;
+        server.Serve("/setup.exe", body, behaviour);
+        DownloadItem item = Item("/setup.exe", body);
+        std::filesystem::remove(item.destination);
+        if (c.onDisk > 0) {
+            WriteFile(item.destination, body.substr(0, c.onDisk));
+            item.downloadedSize = c.onDisk;
+        }
+        if (c.destinationFolderMissing) item.destination = (folder / "missing/setup.exe").string();
+        if (c.wrongChecksum) item.checksum = Md5("other");
+        if (c.upperCaseChecksum) {
+            for (char& ch : item.checksum) ch = static_cast<char>(std::toupper(ch));
+        }
+        EXPECT_EQ(Run(item), Failed) << c.name;
+        EXPECT_TRUE(AnyLineHas(log, c.logged)) << c.name;
+    }
+}
+
+TEST_F(DownloadFileTest, RefusedRequestFailsWithTheServersAnswer) {
+    const DownloadItem item = {
+        server.Url("/missing.exe"), (folder / "m.exe").string(), "", 10, 0, ""};
+    EXPECT_EQ(Run(item), Failed);
+    EXPECT_TRUE(AnyLineHas(log, "Request /missing.exe failed,\n  response:\n"));
+}
+
+TEST_F(DownloadFileTest, UnreachableServerIsInterruptedAndHidesThePassword) {
+    std::uint16_t closedPort = 0;
+    {
+        LocalServer gone;
+        closedPort = gone.port();
+    }
+    const std::string url =
+        "http://user:secret@127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
+    EXPECT_EQ(Run({url, (folder / "s.exe").string(), "", 10, 0, ""}), Interrupted);
+    EXPECT_TRUE(AnyLineHas(log, "Error connecting to http://user:***@127.0.0.1:"));
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+}
+
+TEST_F(DownloadFileTest, BasicAuthenticationNamesOnlyTheUser) {
+    const std::string body = RandomBody(20000);
+    Behaviour locked;
+    locked.user = "vendor";
+    locked.password = "s3cret:pass";
+    server.Serve("/setup.exe", body, locked);
+    DownloadItem item = Item("/setup.exe", body);
+    item.url =
+        "http://vendor:s3cret:pass@127.0.0.1:" + std::to_string(server.port()) + "/setup.exe";
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_TRUE(AnyLineHas(log, "| debug  | Authenticate with vendor\n"));
+    EXPECT_TRUE(AnyLineHas(log, "HttpDownload Start http://vendor:***@127.0.0.1:"));
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+
+    item.url = server.Url("/setup.exe");
+    std::filesystem::remove(item.destination);
+    EXPECT_EQ(Run(item), Failed) << "no credentials: refused";
+}
+
+TEST_F(DownloadFileTest, ExtensionComesFromContentDisposition) {
+    const std::string body = RandomBody(1000);
+    const std::pair<const char*, const char*> cases[] = {
+        {"attachment; filename=\"setup.exe\"", ".exe"},
+        {"attachment; filename=\"my setup.zip\"", ".bin"},  // first word has no dot
+        {"attachment;filename=tool.zip", ".zip"},
+        {"inline", ".bin"},
+    };
+    for (const auto& [disposition, extension] : cases) {
+        Behaviour named;
+        named.contentDisposition = disposition;
+        server.Serve("/get/file.bin", body, named);
+        std::filesystem::remove(folder / "setup.exe");
+        ASSERT_EQ(Run(Item("/get/file.bin?id=3", body)), Completed) << disposition;
+        EXPECT_EQ(downloader.GetFileExtension(), extension) << disposition;
+    }
+}
+
+TEST_F(DownloadFileTest, BodyOfUnknownLengthEndingOnAChunkBoundaryIsComplete) {
+    for (const std::size_t size : {std::size_t(3 * 8192), std::size_t(3 * 8192 + 5)}) {
+        const std::string body = RandomBody(size);
+        Behaviour noLength;
+        noLength.omitContentLength = true;
+        server.Serve("/setup.exe", body, noLength);
+        std::filesystem::remove(folder / "setup.exe");
+        EXPECT_EQ(Run(Item("/setup.exe", body)), Completed) << size;
+        EXPECT_EQ(ReadFile(folder / "setup.exe"), body);
+    }
+    EXPECT_TRUE(AnyLineHas(log, "ContentLength not found in response of request /setup.exe"));
+    EXPECT_TRUE(AnyLineHas(log, "Invalid expected size for "));
+}
+
+TEST_F(DownloadFileTest, UrlsWithoutSchemeAndWithEscapesReachTheFile) {
+    const std::string body = RandomBody(3000);
+    server.Serve("/My Product Setup.exe", body);
+    const std::string bare = "127.0.0.1:" + std::to_string(server.port());
+    for (const std::string& url :
+         {bare + "/My%20Product%20Setup.exe", "HTTP://" + bare + "/My%20Product%20Setup.exe"}) {
+        std::filesystem::remove(folder / "setup.exe");
+        DownloadItem item = Item("/", body);
+        item.url = url;
+        EXPECT_EQ(Run(item), Completed) << url;
+    }
+    EXPECT_EQ(server.Requests().back().target, "/My%20Product%20Setup.exe");
+}
+
+TEST(HttpDownloadTest, SatisfiedRangeAnswerCompletesAtOnce) {
+    LocalServer server;
+    server.Serve("/setup.exe", RandomBody(1000));
+    HttpDownload transfer;
+    transfer.SetStartOffset(1000);
+    transfer.Open(server.Url("/setup.exe"), {});
+    EXPECT_TRUE(transfer.IsAccepted());
+    EXPECT_EQ(transfer.GetContentLength(), 0);
+    EXPECT_FALSE(transfer.HasMoreData());
+    EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::Complete);
+}
+
+TEST(HttpDownloadTest, ExtraHeadersAreSentWithEveryRequest) {
+    LocalServer server;
+    server.Serve("/a.json", "{}");
+    HttpDownload transfer;
+    for (int i = 0; i < 2; ++i) {
+        transfer.Open(server.Url("/a.json"), {{"X-Release-Affinity", "staging"}});
+        std::ostringstream body;
+        while (transfer.HasMoreData()) transfer.ReadChunk(body);
+        EXPECT_EQ(body.str(), "{}");
+        EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::Complete);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].headers.at("x-release-affinity"), "staging");
+}
+
+}  // namespace
+}  // namespace Velmora::UpdateManager

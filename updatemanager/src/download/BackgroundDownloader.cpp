@@ -1,0 +1,277 @@
+#include "updatemanager/src/download/BackgroundDownloader.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/CLog.h"
+#include "foundation/CTiming.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/download/UrlForLog.h"
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+const std::string downloadChannel = "download";
+// Bytes at the end of a partial file that are fetched again, since they may be damaged.
+constexpr std::int64_t resumeOverlap = 32768;
+
+void Log(int level, const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (log->IsEnabled(level, downloadChannel)) {
+        std::ostringstream message;
+        message << text;
+        log->Write(level, message, downloadChannel);
+    }
+}
+
+std::string Describe(const std::exception& error) {
+    if (const auto* pocoError = dynamic_cast<const ::Poco::Exception*>(&error)) {
+        return pocoError->displayText();
+    }
+    return error.what();
+}
+
+bool IsFtp(const std::string& url) {
+    return url.size() >= 3 && std::equal(url.begin(), url.begin() + 3, "ftp", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+}  // namespace
+
+BackgroundDownloader::~BackgroundDownloader() {
+    try {
+        Stop();
+    } catch (const std::exception& error) {
+        Log(4, std::string("Download task ended with an error: ") + error.what());
+    }
+}
+
+void BackgroundDownloader::Download(const DownloadItem& item, bool single) {
+    Stop();
+    if (single) currentIndex = -1;
+
+    std::int64_t size = item.downloadedSize;
+    try {
+        if (std::filesystem::exists(item.destination)) {
+            size = static_cast<std::int64_t>(std::filesystem::file_size(item.destination));
+        }
+    } catch (const std::exception& error) {
+        Log(4, "Error while reading file size for" + item.destination + " : " + error.what());
+    }
+    state = Idle;
+    progress =
+        item.expectedSize > 0
+            ? std::min(1.0, static_cast<double>(size) / static_cast<double>(item.expectedSize))
+            : 0.0;
+    keepRunning = 1;
+
+    if (IsFtp(item.url)) {
+        task = std::async(std::launch::async, [] {});
+        return;
+    }
+    task = std::async(std::launch::async, [this, item, single] {
+        if (single) {
+            DownloadFile(item);
+            return;
+        }
+        // Every item may have been skipped: then there is nothing left to fetch.
+        if (queue.empty()) {
+            currentIndex = -1;
+            state = Completed;
+            return;
+        }
+        while (currentIndex != -1 && (state == Idle || state == Running)) {
+            DownloadFile(queue[currentIndex]);
+        }
+    });
+}
+
+void BackgroundDownloader::StartDownloads(const std::vector<DownloadItem>& items) {
+    if (items.empty()) return;
+    // Wait for a running task before the lists it reads are replaced; the skip list must
+    // survive until it has been applied.
+    StopTask();
+    queue.clear();
+    checksums.assign(items.size(), std::string());
+    extensions.assign(items.size(), std::string());
+    totalSize = 0;
+    for (const DownloadItem& item : items) {
+        if (std::find(skipHashes.begin(), skipHashes.end(), item.hash) != skipHashes.end()) {
+            continue;
+        }
+        queue.push_back(item);
+        totalSize += item.expectedSize;
+    }
+    currentIndex = 0;
+    Download(items[0], false);
+}
+
+void BackgroundDownloader::Stop() {
+    skipHashes.clear();
+    StopTask();
+}
+
+void BackgroundDownloader::StopTask() {
+    keepRunning.exchange(0);
+    if (task.valid()) task.get();
+}
+
+void BackgroundDownloader::SkipHash(const std::string& hash) { skipHashes.push_back(hash); }
+
+double BackgroundDownloader::GetProgress() const {
+    const int index = currentIndex;
+    if (index == -1) return progress;
+    if (totalSize == 0 || index >= static_cast<int>(queue.size())) return 0.0;
+    double done = 0.0;
+    for (int i = 0; i < index; ++i) done += static_cast<double>(queue[i].expectedSize);
+    done += static_cast<double>(queue[index].expectedSize) * progress;
+    return done / static_cast<double>(totalSize);
+}
+
+DownloaderState BackgroundDownloader::BrokenOffState() const {
+    return currentBytes > resumeOverlap ? Interrupted : Failed;
+}
+
+void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
+    const std::filesystem::path path(item.destination);
+    Log(1, "HttpDownload Start " + UrlForLog(item.url) + " -> " + QuotedPath(path) +
+               " (expected size: " + std::to_string(item.expectedSize) +
+               ", checksum: " + item.checksum);
+    try {
+        const bool hasScheme = item.url.find("://") != std::string::npos;
+        const std::string requestUrl =
+            ::Poco::URI(hasScheme ? item.url : "http://" + item.url).toString();
+        state = Running;
+
+        const std::int64_t size = std::filesystem::exists(path)
+                                      ? static_cast<std::int64_t>(std::filesystem::file_size(path))
+                                      : 0;
+        std::int64_t resume = item.downloadedSize;
+        if (resume != size) {
+            std::filesystem::remove(path);
+            resume = 0;
+        } else if (resume > 0) {
+            resume = resume <= resumeOverlap ? 0 : resume - resumeOverlap;
+        }
+        progress = item.expectedSize > 0 && item.downloadedSize >= 0
+                       ? std::min(1.0, static_cast<double>(item.downloadedSize) /
+                                           static_cast<double>(item.expectedSize))
+                       : 0.0;
+        currentBytes = resume;
+
+        if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(resume);
+        {
+            CTiming timing("Download " + path.string(), 2, true);
+            transfer.SetStartOffset(resume);
+            transfer.Open(requestUrl, {});
+            expectedTotal = resume + transfer.GetContentLength();
+            if (transfer.IsAccepted()) {
+                if (currentIndex == -1) {
+                    fileExtension = transfer.GetExtension();
+                } else {
+                    extensions[currentIndex] = transfer.GetExtension();
+                }
+                progress = transfer.GetProgress();
+                TransferBody(file);
+            } else {
+                state = transfer.GetStatus() == HttpDownloadStatus::ConnectionFailed
+                            ? Interrupted
+                            : BrokenOffState();
+            }
+        }
+        file.close();
+
+        if (state == Running) {
+            Log(1, "Download complete (" + QuotedPath(path) + ")");
+            CompleteItem(VerifyDownload(item, currentIndex, path));
+        }
+    } catch (const std::exception& error) {
+        Log(4, "Error while downloading " + UrlForLog(item.url) + " to " + QuotedPath(path) +
+                   " : " + Describe(error));
+        state = BrokenOffState();
+    }
+}
+
+void BackgroundDownloader::TransferBody(std::ostream& file) {
+    while (transfer.HasMoreData()) {
+        if (transfer.ReadChunk(file) == 0) {
+            // A body of unknown length may end right after a full chunk: that is its end,
+            // not a break, and HasMoreData tells which.
+            if (transfer.HasMoreData() || transfer.GetStatus() != HttpDownloadStatus::Complete) {
+                state = Interrupted;
+                return;
+            }
+            break;
+        }
+        progress = transfer.GetProgress();
+        currentBytes = transfer.GetOutputPosition();
+        if (keepRunning.exchange(1) == 0) {
+            state = Paused;
+            return;
+        }
+    }
+    if (transfer.GetStatus() == HttpDownloadStatus::Interrupted) {
+        state = Interrupted;
+    } else if (transfer.GetStatus() != HttpDownloadStatus::Complete) {
+        state = BrokenOffState();
+    }
+}
+
+DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, int index,
+                                                     const std::filesystem::path& path) {
+    DownloaderState result = Completed;
+    if (expectedTotal <= 0) {
+        Log(4, "Invalid expected size for " + item.destination + " (" +
+                   std::to_string(expectedTotal) + ")");
+    } else {
+        currentBytes = GetFileSizeOrZero(path);
+        if (currentBytes != expectedTotal) {
+            Log(4, "The size of " + QuotedPath(path) + " is " + std::to_string(currentBytes) +
+                       " while " + std::to_string(expectedTotal) + " is expected");
+            result = Failed;
+        }
+    }
+    fileChecksum.clear();
+    if (index != -1) checksums[index].clear();
+    if (!item.checksum.empty()) {
+        const std::string computed = ComputeFileMd5(path);
+        if (index != -1) {
+            checksums[index] = computed;
+        } else {
+            fileChecksum = computed;
+        }
+        Log(0, "Checksum : '" + computed + "'. Expected: '" + item.checksum + "'");
+        if (computed != item.checksum) {
+            Log(4, "Bad checksum for " + QuotedPath(path));
+            result = Failed;
+        }
+    } else {
+        Log(3, "No expected checksum for " + QuotedPath(path) + ". Can't verify download.");
+    }
+    return result;
+}
+
+void BackgroundDownloader::CompleteItem(DownloaderState verification) {
+    if (verification == Failed) {
+        state = Failed;
+    } else if (currentIndex == -1) {
+        state = Completed;
+    } else if (currentIndex == static_cast<int>(queue.size()) - 1) {
+        currentIndex = -1;
+        state = Completed;
+    } else {
+        state = Running;
+        ++currentIndex;
+    }
+}
+
+}  // namespace Velmora::UpdateManager

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "updatemanager/src/download/DownloadItem.h"
+#include "updatemanager/src/download/HttpDownload.h"
+
+namespace Velmora::UpdateManager {
+
+enum DownloaderState { Idle, Running, Interrupted, Paused, Completed, Failed };
+
+// Fetches one file, or an ordered list of files, on a background task, resuming partial files
+// and verifying each by size and MD5. The engine's thread starts, stops and reads it; only the
+// task writes the transfer's results. Results (checksums, extensions, queue) may be read once
+// the state is final.
+class BackgroundDownloader {
+public:
+    BackgroundDownloader() = default;
+    ~BackgroundDownloader();
+
+    BackgroundDownloader(const BackgroundDownloader&) = delete;
+    BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+    // Starts fetching item alone (single) or the queue from currentIndex on; returns at once.
+    void Download(const DownloadItem& item, bool single);
+    // Starts fetching items in order, less those whose hash was skipped; nothing for no items.
+    void StartDownloads(const std::vector<DownloadItem>& items);
+    // Asks the task to stop after its current chunk and waits for it; empties the skip list.
+    // An exception that escaped the task comes out here.
+    void Stop();
+    void SkipHash(const std::string& hash);
+
+    double GetProgress() const;
+    DownloaderState GetState() const { return state; }
+    std::int64_t GetCurrentBytes() const { return currentBytes; }
+    const std::string& GetFileChecksum() const { return fileChecksum; }
+    const std::string& GetFileExtension() const { return fileExtension; }
+    const std::vector<std::string>& GetChecksums() const { return checksums; }
+    const std::vector<std::string>& GetExtensions() const { return extensions; }
+    const std::vector<DownloadItem>& GetQueue() const { return queue; }
+
+private:
+    void StopTask();
+    void DownloadFile(const DownloadItem& item);
+    void TransferBody(std::ostream& file);
+    DownloaderState VerifyDownload(const DownloadItem& item, int index,
+                                   const std::filesystem::path& path);
+    void CompleteItem(DownloaderState verification);
+    DownloaderState BrokenOffState() const;
+
+    std::future<void> task;
+    std::atomic<int> keepRunning{0};
+    std::atomic<double> progress{0.0};
+    std::atomic<DownloaderState> state{Idle};
+    HttpDownload transfer;
+    std::atomic<std::int64_t> currentBytes{0};
+    std::int64_t expectedTotal = 0;
+    std::string fileChecksum;
+    std::vector<std::string> checksums;
+    std::string fileExtension;
+    std::vector<std::string> extensions;
+    std::vector<DownloadItem> queue;
+    std::atomic<int> currentIndex{-1};
+    std::int64_t totalSize = 0;
+    std::vector<std::string> skipHashes;
+};
+
+}  // namespace Velmora::UpdateManager
