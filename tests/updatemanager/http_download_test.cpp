@@ -9,7 +9,7 @@
 namespace Velmora::UpdateManager {
 namespace {
 
-using namespace DownloadTests;
+using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
 

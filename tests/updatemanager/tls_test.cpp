@@ -8,7 +8,7 @@
 namespace Velmora::UpdateManager {
 namespace {
 
-using namespace DownloadTests;
+using namespace UpdateManagerTests;
 using TestSupport::LocalServer;
 using TestSupport::Scheme;
 using TestSupport::ServerIdentity;

@@ -1,0 +1,223 @@
+#include "updatemanager/src/install/Installer.h"
+
+#include <Poco/Zip/Compress.h>
+#include <gtest/gtest.h>
+
+#include "InstallerTestSupport.h"
+#include "tests/foundation/LogTestSupport.h"
+#include "updatemanager/src/install/ConfirmFile.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+using namespace UpdateManagerTests;
+
+// A ZIP archive holding one file, made with the real compressor.
+void WriteZip(const std::filesystem::path& archive, const std::string& name,
+              const std::string& content) {
+    std::ofstream out(archive, std::ios::binary);
+    Poco::Zip::Compress compress(out, true);
+    std::istringstream in(content);
+    compress.addFile(in, Poco::DateTime(), Poco::Path(name));
+    compress.close();
+}
+
+class InstallerTest : public testing::Test {
+protected:
+    void SetUp() override { TrustTestPublisher(); }
+
+    CapturedLog log{"install=debug"};
+    TempFolder folder;
+    Installer installer;
+};
+
+struct CommandLineCase {
+    const char* name;
+    bool silent;
+    bool quotedPath;
+    const char* extra;
+    std::vector<std::string> afterProgram;
+};
+
+TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
+    const std::filesystem::path setup = SignedInstaller(folder / "my setup.sh", 0);
+    const CommandLineCase cases[] = {
+        {"silent", true, false, "", {"/VERYSILENT", "/NORESTART"}},
+        {"silent with extra", true, false, "/LANG=de \"/DIR=C:\\My App\"",
+         {"/VERYSILENT", "/NORESTART", "/LANG=de", "/DIR=C:\\My App"}},
+        {"interactive", false, false, "/LOG", {"/LOG"}},
+        {"path already quoted", true, true, "", {"/VERYSILENT", "/NORESTART"}},
+    };
+    for (const CommandLineCase& c : cases) {
+        std::filesystem::remove(setup.string() + ".args");
+        installer.extraArguments = c.extra;
+        const std::string path = c.quotedPath ? "\"" + setup.string() + "\"" : setup.string();
+        EXPECT_TRUE(installer.RunInstaller(path, c.silent)) << c.name;
+        std::vector<std::string> expected = {setup.string()};
+        expected.insert(expected.end(), c.afterProgram.begin(), c.afterProgram.end());
+        EXPECT_EQ(StartedWith(setup), expected) << c.name;
+        EXPECT_EQ(installer.extraArguments, "") << c.name;
+    }
+    EXPECT_NE(LineFields(log.Lines()[0])[4].find("Open silent installer " + setup.string()),
+              std::string::npos);
+}
+
+TEST_F(InstallerTest, OnlyExitCodeZeroSucceeds) {
+    for (const int code : {0, 1, 3010}) {
+        const std::filesystem::path setup =
+            SignedInstaller(folder / ("exit" + std::to_string(code) + ".sh"), code);
+        EXPECT_EQ(installer.RunInstaller(setup.string(), true), code == 0) << code;
+        EXPECT_FALSE(StartedWith(setup).empty());
+    }
+}
+
+// Ways a downloaded installer can fail its signature check; none of them may start.
+TEST_F(InstallerTest, InstallersWithoutAValidSignatureAreNeverStarted) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        damages = {
+            {"unsigned", [](const std::filesystem::path& p) { WriteInstallerScript(p, 0); }},
+            {"tampered",
+             [](const std::filesystem::path& p) {
+                 SignedInstaller(p, 0);
+                 std::string bytes = ReadFile(p);
+                 bytes[12] = bytes[12] == 'x' ? 'y' : 'x';
+                 WriteFile(p, bytes);
+             }},
+            {"signature cut short",
+             [](const std::filesystem::path& p) {
+                 SignedInstaller(p, 0);
+                 const std::string bytes = ReadFile(p);
+                 const std::size_t end = bytes.rfind("exit 0\n") + 7;
+                 WriteFile(p, bytes.substr(0, end + (bytes.size() - end) / 2));
+             }},
+            {"foreign signer",
+             [](const std::filesystem::path& p) {
+                 WriteInstallerScript(p, 0);
+                 Sign(p, TestSupport::UntrustedSignerKeyFile(),
+                      TestSupport::UntrustedSignerCertificateFile());
+             }},
+        };
+    for (const auto& [name, damage] : damages) {
+        installer.installerPath = folder / (name + ".sh");
+        damage(installer.installerPath);
+        installer.status = ProductStatus::InstallInProgress;
+        installer.InstallSingle();
+        EXPECT_EQ(installer.status, ProductStatus::Error) << name;
+        EXPECT_TRUE(StartedWith(installer.installerPath).empty()) << name << " was started";
+    }
+}
+
+TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
+    installer.installerPath = SignedInstaller(folder / "setup.sh", 0);
+    installer.silent = true;
+    installer.status = ProductStatus::InstallInProgress;
+    installer.InstallSingle();
+    EXPECT_EQ(installer.status, ProductStatus::InstallComplete);
+    EXPECT_EQ(installer.installProgress, -1.0);
+    EXPECT_EQ(StartedWith(installer.installerPath).size(), 3u);
+
+    // Saved without extension, recorded as a ZIP archive: unpacked, never started.
+    installer.installerPath = folder / "payload";
+    WriteZip(installer.installerPath, "app/readme.txt", "hello");
+    WriteConfirmFile(installer, "", ".zip", "");
+    installer.extractFolder = (folder / "unpacked").string();
+    installer.status = ProductStatus::InstallInProgress;
+    installer.InstallSingle();
+    EXPECT_EQ(installer.status, ProductStatus::InstallComplete);
+    EXPECT_EQ(ReadFile(folder / "unpacked" / "app" / "readme.txt"), "hello");
+
+    WriteFile(installer.installerPath, "not a zip archive");
+    installer.status = ProductStatus::InstallInProgress;
+    installer.InstallSingle();
+    EXPECT_EQ(installer.status, ProductStatus::Error);
+
+    installer.installerPath = folder / "gone.exe";
+    installer.status = ProductStatus::InstallInProgress;
+    installer.InstallSingle();
+    EXPECT_EQ(installer.status, ProductStatus::UpdateNeeded);
+    EXPECT_NE(log.Lines().back().find("\"" + installer.installerPath.string() +
+                                      "\" does not exist"),
+              std::string::npos);
+}
+
+InstallerComponent Component(const std::filesystem::path& file, const std::string& installedHash,
+                             const std::string& hash) {
+    return {"http://127.0.0.1/" + file.filename().string(), file, ProductStatus::Unknown,
+            installedHash, hash};
+}
+
+TEST_F(InstallerTest, ComponentsInstallInOrderAndAFailureStopsTheRun) {
+    const std::filesystem::path first = SignedInstaller(folder / "first.sh", 0);
+    const std::filesystem::path archive = folder / "data.zip";
+    WriteZip(archive, "data.txt", "payload");
+    const std::filesystem::path failing = SignedInstaller(folder / "failing.sh", 1);
+    const std::filesystem::path last = SignedInstaller(folder / "last.sh", 0);
+    installer.silent = true;
+    installer.components = {Component(folder / "current.sh", "h0", "h0"),
+                            Component(first, "", "h1"), Component(archive, "old", "h2"),
+                            Component(failing, "", "h3"), Component(last, "", "h4")};
+    for (const auto& component : installer.components) {
+        if (std::filesystem::exists(component.filePath)) {
+            WriteConfirmFile(installer, "", "", component.filePath.string());
+        }
+    }
+    ASSERT_TRUE(installer.IsComponentUpdate());
+    installer.RefreshStatus("1.0", "2.0");
+    ASSERT_EQ(installer.status, ProductStatus::InstallerAvailable);
+    EXPECT_EQ(installer.components[0].state, ProductStatus::UpToDate);
+
+    installer.status = ProductStatus::InstallInProgress;
+    installer.InstallComponents();
+    EXPECT_EQ(installer.status, ProductStatus::Error);
+    EXPECT_EQ(installer.components[1].state, ProductStatus::InstallComplete);
+    EXPECT_EQ(installer.components[2].state, ProductStatus::InstallComplete);
+    EXPECT_EQ(ReadFile(folder / "data.txt"), "payload");
+    EXPECT_FALSE(StartedWith(failing).empty());
+    EXPECT_TRUE(StartedWith(last).empty());
+    EXPECT_NE(log.Lines().back().find("Error during install of \"" + failing.string() + "\""),
+              std::string::npos);
+}
+
+TEST_F(InstallerTest, ComponentModeNeedsSilenceACurrentComponentAndEveryUrl) {
+    installer.components = {Component(folder / "a", "x", "x"), Component(folder / "b", "", "y")};
+    installer.components[0].state = ProductStatus::UpToDate;
+    installer.components[1].state = ProductStatus::UpdateNeeded;
+    EXPECT_FALSE(installer.IsComponentUpdate()) << "not silent";
+    installer.silent = true;
+    EXPECT_TRUE(installer.IsComponentUpdate());
+    installer.components[0].state = ProductStatus::InstallerAvailable;
+    EXPECT_FALSE(installer.IsComponentUpdate()) << "every component needs updating";
+    installer.components[0].state = ProductStatus::UpToDate;
+    installer.components[1].url.clear();
+    EXPECT_FALSE(installer.IsComponentUpdate());
+    EXPECT_NE(log.Lines().back().find("Some of the components have empty download URL"),
+              std::string::npos);
+}
+
+TEST_F(InstallerTest, PartialComponentDownloadsAddUp) {
+    installer.silent = true;
+    installer.components = {Component(folder / "a.bin", "x", "x"),
+                            Component(folder / "b.bin", "", "y"),
+                            Component(folder / "c.bin", "", "z")};
+    WriteFile(folder / "b.bin", std::string(120, 'b'));
+    WriteConfirmFile(installer, "", "", (folder / "b.bin").string());
+    WriteFile(folder / "c.bin", std::string(30, 'c'));
+    installer.RefreshStatus("1.0", "2.0");
+    EXPECT_EQ(installer.status, ProductStatus::DownloadPaused);
+    EXPECT_EQ(installer.downloadedSize, 150);
+}
+
+TEST_F(InstallerTest, UninstallerRunsUnsignedAndReportsItsExitCode) {
+    for (const int code : {0, 1}) {
+        const std::filesystem::path uninstaller =
+            WriteInstallerScript(folder / ("uninstall" + std::to_string(code)), code);
+        std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        EXPECT_EQ(RunUninstaller(uninstaller.string(), true), code == 0);
+        EXPECT_EQ(StartedWith(uninstaller),
+                  (std::vector<std::string>{uninstaller.string(), "/VERYSILENT", "/NORESTART"}));
+    }
+}
+
+}  // namespace
+}  // namespace Velmora::UpdateManager

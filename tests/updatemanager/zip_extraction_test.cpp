@@ -1,0 +1,394 @@
+#include <Poco/Checksum.h>
+#include <Poco/DateTime.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "updatemanager/src/install/UnpackPathGuard.h"
+#include "updatemanager/src/install/ZipExtraction.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Relative path -> file contents, "<folder>" or "<link>"; links are not followed.
+using Tree = std::map<std::string, std::string>;
+
+struct StoredEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t unixMode = 0;  // 0: made on a system without Unix attributes
+};
+
+enum class EndRecords { classic, zip64 };
+
+void PutLittleEndian(std::string& bytes, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An archive written field by field, entries stored uncompressed, so that every name, mode and
+// end record is exactly what the test says.
+std::string StoredZip(const std::vector<StoredEntry>& entries,
+                      EndRecords endRecords = EndRecords::classic) {
+    std::string archive;
+    std::string directory;
+    for (const StoredEntry& entry : entries) {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        crc.update(entry.data);
+        const std::uint64_t localHeaderOffset = archive.size();
+        PutLittleEndian(archive, 0x04034b50, 4);
+        PutLittleEndian(archive, 20, 2);  // version needed
+        PutLittleEndian(archive, 0, 2);   // flags
+        PutLittleEndian(archive, 0, 2);   // stored
+        PutLittleEndian(archive, 0, 4);   // time and date
+        PutLittleEndian(archive, crc.checksum(), 4);
+        PutLittleEndian(archive, entry.data.size(), 4);
+        PutLittleEndian(archive, entry.data.size(), 4);
+        PutLittleEndian(archive, entry.name.size(), 2);
+        PutLittleEndian(archive, 0, 2);
+        archive += entry.name + entry.data;
+
+        PutLittleEndian(directory, 0x02014b50, 4);
+        PutLittleEndian(directory, entry.unixMode != 0 ? 0x0314 : 0x0014, 2);  // made by
+        PutLittleEndian(directory, 20, 2);
+        PutLittleEndian(directory, 0, 2);
+        PutLittleEndian(directory, 0, 2);
+        PutLittleEndian(directory, 0, 4);
+        PutLittleEndian(directory, crc.checksum(), 4);
+        PutLittleEndian(directory, entry.data.size(), 4);
+        PutLittleEndian(directory, entry.data.size(), 4);
+        PutLittleEndian(directory, entry.name.size(), 2);
+        PutLittleEndian(directory, 0, 2);  // extra field
+        PutLittleEndian(directory, 0, 2);  // comment
+        PutLittleEndian(directory, 0, 2);  // disk
+        PutLittleEndian(directory, 0, 2);  // internal attributes
+        PutLittleEndian(directory, std::uint64_t{entry.unixMode} << 16, 4);
+        PutLittleEndian(directory, localHeaderOffset, 4);
+        directory += entry.name;
+    }
+    const std::uint64_t directoryOffset = archive.size();
+    archive += directory;
+    const bool zip64 = endRecords == EndRecords::zip64;
+    if (zip64) {
+        const std::uint64_t zip64EndOffset = archive.size();
+        PutLittleEndian(archive, 0x06064b50, 4);
+        PutLittleEndian(archive, 44, 8);  // size of the rest of this record
+        PutLittleEndian(archive, 45, 2);
+        PutLittleEndian(archive, 45, 2);
+        PutLittleEndian(archive, 0, 4);
+        PutLittleEndian(archive, 0, 4);
+        PutLittleEndian(archive, entries.size(), 8);
+        PutLittleEndian(archive, entries.size(), 8);
+        PutLittleEndian(archive, directory.size(), 8);
+        PutLittleEndian(archive, directoryOffset, 8);
+        PutLittleEndian(archive, 0x07064b50, 4);
+        PutLittleEndian(archive, 0, 4);
+        PutLittleEndian(archive, zip64EndOffset, 8);
+        PutLittleEndian(archive, 1, 4);
+    }
+    PutLittleEndian(archive, 0x06054b50, 4);
+    PutLittleEndian(archive, 0, 2);
+    PutLittleEndian(archive, 0, 2);
+    PutLittleEndian(archive, zip64 ? 0xffff : entries.size(), 2);
+    PutLittleEndian(archive, zip64 ? 0xffff : entries.size(), 2);
+    PutLittleEndian(archive, zip64 ? 0xffffffff : directory.size(), 4);
+    PutLittleEndian(archive, zip64 ? 0xffffffff : directoryOffset, 4);
+    PutLittleEndian(archive, 0, 2);
+    return archive;
+}
+
+std::string BinaryData() {
+    std::string data;
+    for (int i = 0; i < 100000; ++i) data += static_cast<char>((i * 7919) % 251);
+    return data;
+}
+
+// seekable false makes the compressor put sizes and checksums after each entry's data.
+std::string CompressedZip(bool seekable) {
+    std::ostringstream archive;
+    Poco::Zip::Compress compress(archive, seekable);
+    const auto add = [&compress](const std::string& name, const std::string& data) {
+        std::istringstream input(data);
+        compress.addFile(input, Poco::DateTime(), Poco::Path(name));
+    };
+    add("readme.txt", "Read me.\n");
+    add("bin/tool", "#!/bin/sh\n");
+    add("lib/data/table.bin", BinaryData());
+    compress.addDirectory(Poco::Path("empty/"), Poco::DateTime());
+    compress.close();
+    return archive.str();
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+Tree TreeOf(const fs::path& folder) {
+    Tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status status = entry.symlink_status();
+        const std::string name = entry.path().lexically_relative(folder).generic_string();
+        tree[name] = fs::is_symlink(status)     ? "<link>"
+                     : fs::is_directory(status) ? "<folder>"
+                                                : ReadFile(entry.path());
+    }
+    return tree;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+fs::perms PermissionsOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// root holds the archive, the destination and a sibling folder that must stay as it is.
+class ZipExtractionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zip_extraction_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::create_directory(destination = root / "dest");
+        fs::create_directory(outside = root / "outside");
+    }
+
+    void TearDown() override { fs::remove_all(root); }
+
+    bool Extract(const std::string& archiveBytes) {
+        WriteFile(archive(), archiveBytes);
+        return ExtractZip(archive(), destination);
+    }
+
+    void EmptyDestination() {
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+    }
+
+    fs::path archive() const { return root / "archive.zip"; }
+
+    fs::path root;
+    fs::path destination;
+    fs::path outside;
+};
+
+TEST_F(ZipExtractionTest, UnpacksCompressedArchivesWithTheirFolders) {
+    const Tree expected = {{"readme.txt", "Read me.\n"}, {"bin", "<folder>"},
+                           {"bin/tool", "#!/bin/sh\n"},  {"lib", "<folder>"},
+                           {"lib/data", "<folder>"},     {"lib/data/table.bin", BinaryData()},
+                           {"empty", "<folder>"}};
+    for (const bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "sizes before the data" : "sizes after the data");
+        EmptyDestination();
+        EXPECT_TRUE(Extract(CompressedZip(seekable)));
+        EXPECT_EQ(TreeOf(destination), expected);
+    }
+}
+
+TEST_F(ZipExtractionTest, GoesOnAfterASkippedCompressedEntry) {
+    const Tree expected = {{"readme.txt", "Read me.\n"},
+                           {"bin", "<link>"},
+                           {"lib", "<folder>"},
+                           {"lib/data", "<folder>"},
+                           {"lib/data/table.bin", BinaryData()},
+                           {"empty", "<folder>"}};
+    for (const bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "sizes before the data" : "sizes after the data");
+        EmptyDestination();
+        fs::create_directory_symlink(outside, destination / "bin");  // "bin/tool" is skipped
+        EXPECT_TRUE(Extract(CompressedZip(seekable)));
+        EXPECT_EQ(TreeOf(destination), expected);
+        EXPECT_EQ(TreeOf(outside), Tree{});
+    }
+}
+
+TEST_F(ZipExtractionTest, KeepsOnlyTheRwxBitsOfUnixEntries) {
+    ASSERT_TRUE(Extract(StoredZip({{"bin/run", "#!/bin/sh\n", 0100755},
+                                   {"lib/private.dat", "p", 0100640},
+                                   {"bin/setuid", "s", 0104755},
+                                   {"shared", "t", 0101777},
+                                   {"from-windows.txt", "w"}})));
+
+    EXPECT_EQ(PermissionsOf(destination / "bin/run"), fs::perms(0755));
+    EXPECT_EQ(PermissionsOf(destination / "lib/private.dat"), fs::perms(0640));
+    EXPECT_EQ(PermissionsOf(destination / "bin/setuid"), fs::perms(0755));
+    EXPECT_EQ(PermissionsOf(destination / "shared"), fs::perms(0777));
+    const fs::perms anyExecute =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    EXPECT_EQ(PermissionsOf(destination / "from-windows.txt") & anyExecute, fs::perms::none);
+}
+
+TEST_F(ZipExtractionTest, SkipsNamesThatLeaveTheDestination) {
+    const std::vector<std::string> names = {
+        "../evil", "a/../../x", "..\\evil", "a\\..\\..\\x", (outside / "abs").string(),
+        "C:\\x",   "C:/x",      "~/x",      "../evildir/",  "a/../../dir/"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EmptyDestination();
+        EXPECT_TRUE(Extract(StoredZip({{name, name.back() == '/' ? "" : "E"}, {"ok.txt", "ok"}})));
+        EXPECT_EQ(TreeOf(destination), (Tree{{"ok.txt", "ok"}}));
+        EXPECT_EQ(TreeOf(outside), Tree{});
+        EXPECT_EQ(NamesIn(root), (std::set<std::string>{"archive.zip", "dest", "outside"}));
+    }
+}
+
+TEST_F(ZipExtractionTest, NeverCreatesSymbolicLinks) {
+    struct Case {
+        const char* label;
+        std::vector<StoredEntry> entries;
+        Tree expected;
+    };
+    const std::vector<Case> cases = {
+        {"absolute link, then a file through it",
+         {{"link", outside.string(), 0120777}, {"link/f", "F"}},
+         {{"link", "<folder>"}, {"link/f", "F"}}},
+        {"relative link, then a file through it",
+         {{"up", "../outside", 0120777}, {"up/f", "F"}},
+         {{"up", "<folder>"}, {"up/f", "F"}}},
+        {"link beside its target",
+         {{"lib.so.1", "code"}, {"lib.so", "lib.so.1", 0120777}},
+         {{"lib.so.1", "code"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EmptyDestination();
+        EXPECT_TRUE(Extract(StoredZip(c.entries)));
+        EXPECT_EQ(TreeOf(destination), c.expected);
+        EXPECT_EQ(TreeOf(outside), Tree{});
+    }
+}
+
+TEST_F(ZipExtractionTest, DoesNotWriteThroughLinksAlreadyInTheDestination) {
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        std::vector<StoredEntry> entries;
+        Tree expectedDestination;
+    };
+    const auto linkToOutside = [this] {
+        fs::create_directory_symlink(outside, destination / "pre");
+    };
+    const Tree untouched = {{"pre", "<link>"}};
+    const std::vector<Case> cases = {
+        {"file below a folder link", linkToOutside, {{"pre/f", "F"}}, untouched},
+        {"new folders below a folder link", linkToOutside, {{"pre/sub/g", "G"}}, untouched},
+        {"folder entry below a folder link", linkToOutside, {{"pre/newdir/", ""}}, untouched},
+        {"link to a folder link",
+         [&] {
+             linkToOutside();
+             fs::create_directory_symlink("pre", destination / "hop");
+         },
+         {{"hop/f", "F"}},
+         {{"pre", "<link>"}, {"hop", "<link>"}}},
+        {"dangling file link",
+         [this] { fs::create_symlink(outside / "target", destination / "dangling"); },
+         {{"dangling", "new"}},
+         {{"dangling", "new"}}},
+        {"file link",
+         [this] { fs::create_symlink(outside / "kept.txt", destination / "file"); },
+         {{"file", "new"}},
+         {{"file", "new"}}},
+        {"hard link",
+         [this] { fs::create_hard_link(outside / "kept.txt", destination / "hard"); },
+         {{"hard", "new"}},
+         {{"hard", "new"}}},
+        {"folder link that stays inside",
+         [this] {
+             fs::create_directory(destination / "v2");
+             fs::create_directory_symlink("v2", destination / "current");
+         },
+         {{"current/f", "F"}},
+         {{"v2", "<folder>"}, {"v2/f", "F"}, {"current", "<link>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EmptyDestination();
+        fs::remove_all(outside);
+        fs::create_directory(outside);
+        WriteFile(outside / "kept.txt", "kept");
+        c.prepare();
+        EXPECT_TRUE(Extract(StoredZip(c.entries)));
+        EXPECT_EQ(TreeOf(destination), c.expectedDestination);
+        EXPECT_EQ(TreeOf(outside), (Tree{{"kept.txt", "kept"}}));
+    }
+}
+
+TEST_F(ZipExtractionTest, RefusesWhatIsNotACompleteZipArchive) {
+    const std::string valid = StoredZip({{"a.txt", "first entry"}, {"b.txt", "second entry"}});
+    std::string damagedHeader = valid;
+    damagedHeader[5] = '\xff';  // read by the decompressor as the entry's host system: none such
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"text file", "This is not a ZIP archive.\n"},
+        {"empty file", ""},
+        {"cut in the middle", valid.substr(0, valid.size() / 2)},
+        {"cut by one byte", valid.substr(0, valid.size() - 1)},
+        {"damaged local header", damagedHeader},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        EmptyDestination();
+        EXPECT_FALSE(Extract(bytes));
+        EXPECT_EQ(TreeOf(destination), Tree{});
+    }
+    EXPECT_FALSE(ExtractZip(root / "missing.zip", destination));
+}
+
+TEST_F(ZipExtractionTest, SkipsEntriesThatCannotBeWritten) {
+    // Longer than any path the system accepts, so creating it fails partway.
+    std::string tooDeep;
+    for (int i = 0; i < 20; ++i) tooDeep += std::string(250, 'n') + "/";
+
+    EXPECT_TRUE(Extract(StoredZip({{tooDeep, ""}, {tooDeep + "file", "E"}, {"ok.txt", "ok"}})));
+    EXPECT_EQ(ReadFile(destination / "ok.txt"), "ok");
+}
+
+TEST_F(ZipExtractionTest, DropsEntriesThatFailTheirChecksum) {
+    std::string bytes = StoredZip({{"broken.txt", "original"}, {"good.txt", "fine"}});
+    bytes[bytes.find("original")] = 'O';
+
+    EXPECT_TRUE(Extract(bytes));
+    EXPECT_EQ(TreeOf(destination), (Tree{{"good.txt", "fine"}}));
+}
+
+TEST_F(ZipExtractionTest, ReadsModesFromZip64EndRecords) {
+    ASSERT_TRUE(Extract(StoredZip({{"bin/run", "#!/bin/sh\n", 0100755}}, EndRecords::zip64)));
+    EXPECT_EQ(PermissionsOf(destination / "bin/run"), fs::perms(0755));
+}
+
+TEST(UnpackPathGuardTest, AcceptsOnlyPlainRelativeNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.txt", true},     {"dir/sub/", true},  {"a..b", true},  {"...", true},
+        {"./a", true},       {"dir\\file", true}, {"", false},     {"/abs", false},
+        {"\\abs", false},    {"C:\\x", false},    {"c:x", false},  {"~", false},
+        {"~/x", false},      {"..", false},       {"../x", false}, {"a/..", false},
+        {"a\\..\\b", false},
+    };
+    for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainRelativeName(name), plain) << name;
+}
+
+}  // namespace
+}  // namespace Velmora::UpdateManager

@@ -1,0 +1,83 @@
+#include "updatemanager/src/install/ConfirmFile.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/CLog.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/Installer.h"
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+const std::string channel = "update_manager";
+
+void LogError(const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (log->IsEnabled(4, channel)) {
+        std::ostringstream message;
+        message << text;
+        log->Write(4, message, channel);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path ConfirmPathOf(const std::filesystem::path& file) {
+    return std::filesystem::path(file.string() + ".confirm");
+}
+
+void WriteConfirmFile(const Installer& installer, const std::string& checksum,
+                      const std::string& extension, const std::string& filePath) {
+    const std::filesystem::path path =
+        filePath.empty() ? installer.installerPath : std::filesystem::path(filePath);
+    boost::property_tree::ptree confirm;
+    confirm.put("size", std::to_string(GetFileSizeOrZero(path)));
+    confirm.put("checksum", checksum.empty() ? ComputeFileMd5(path) : checksum);
+    confirm.put("extension", extension.empty() ? path.extension().string() : extension);
+    boost::property_tree::write_json(ConfirmPathOf(path).string(), confirm);
+}
+
+bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath) {
+    const std::int64_t actual = GetFileSizeOrZero(filePath);
+    std::int64_t recorded = 0;
+    std::ifstream in(confirmPath);
+    if (!in) {
+        LogError("Error reading confirm file " + confirmPath);
+    } else {
+        try {
+            boost::property_tree::ptree confirm;
+            boost::property_tree::read_json(in, confirm);
+            recorded = confirm.get<std::int64_t>("size", 0);
+        } catch (const boost::property_tree::ptree_error& error) {
+            LogError("Error reading confirm file " + confirmPath + "(" + error.what() + ")");
+            recorded = 0;
+        }
+    }
+    in.close();
+    if (actual != 0 && actual == recorded) return true;
+
+    std::error_code error;
+    std::filesystem::remove(confirmPath, error);
+    if (error) LogError("Failed to remove " + confirmPath + "(" + error.message() + ")");
+    return false;
+}
+
+std::string GetInstallerExtension(const std::filesystem::path& path) {
+    const std::string fallback = path.extension().string();
+    std::ifstream in(ConfirmPathOf(path));
+    if (!in) return fallback;
+    try {
+        boost::property_tree::ptree confirm;
+        boost::property_tree::read_json(in, confirm);
+        const std::string recorded = confirm.get<std::string>("extension", "");
+        return recorded.empty() ? fallback : recorded;
+    } catch (const boost::property_tree::ptree_error&) {
+        return fallback;
+    }
+}
+
+}  // namespace Velmora::UpdateManager

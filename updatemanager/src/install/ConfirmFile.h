@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Velmora::UpdateManager {
+
+class Installer;
+
+// A confirm file lies beside a downloaded, verified file under the file's name + ".confirm":
+// {"size": "<bytes>", "checksum": "<md5>", "extension": ".exe"}. It marks the file as complete
+// across runs and remembers the extension the server gave it.
+
+// Writes the confirm file of filePath, or of the installer's installerPath when filePath is
+// empty. An empty checksum is computed; an empty extension is the file name's own.
+// Throws the JSON writer's error when the file cannot be written.
+void WriteConfirmFile(const Installer& installer, const std::string& checksum,
+                      const std::string& extension, const std::string& filePath);
+
+// Whether the confirm file proves the file complete: the file is not empty and has the recorded
+// size. Otherwise the confirm file is deleted.
+bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath);
+
+// The extension recorded in the file's confirm file, else the file name's own.
+std::string GetInstallerExtension(const std::filesystem::path& path);
+
+// The confirm file's path for a file.
+std::filesystem::path ConfirmPathOf(const std::filesystem::path& file);
+
+}  // namespace Velmora::UpdateManager

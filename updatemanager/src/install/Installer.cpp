@@ -1,0 +1,266 @@
+#include "updatemanager/src/install/Installer.h"
+
+#include <sstream>
+
+#include "foundation/CLog.h"
+#include "platform/code_signature.h"
+#include "platform/process.h"
+#include "updatemanager/src/ParseVersion.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/ZipExtraction.h"
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+void Log(int level, const std::string& channel, const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (log->IsEnabled(level, channel)) {
+        std::ostringstream message;
+        message << text;
+        log->Write(level, message, channel);
+    }
+}
+
+std::string Quoted(const std::string& path) {
+    std::string quoted = path;
+    if (quoted.empty() || quoted.front() != '"') quoted.insert(quoted.begin(), '"');
+    if (quoted.size() == 1 || quoted.back() != '"') quoted.push_back('"');
+    return quoted;
+}
+
+std::string Unquoted(const std::string& path) {
+    std::string unquoted = path;
+    if (!unquoted.empty() && unquoted.front() == '"') unquoted.erase(0, 1);
+    if (!unquoted.empty() && unquoted.back() == '"') unquoted.pop_back();
+    return unquoted;
+}
+
+// The quoted path, the silent switches, then the extra arguments as they stand.
+std::string CommandLine(const std::string& path, bool silent, const std::string& extraArguments) {
+    std::string commandLine = Quoted(path);
+    if (silent) commandLine += " /VERYSILENT /NORESTART";
+    if (!extraArguments.empty()) commandLine += " " + extraArguments;
+    return commandLine;
+}
+
+bool Succeeded(const std::optional<int>& exitCode) { return exitCode && *exitCode == 0; }
+
+}  // namespace
+
+void Installer::Configure(const std::string& id, const std::string& type, const std::string& url,
+                          const std::filesystem::path& installer,
+                          const std::filesystem::path& uninstaller, ProductStatus initialStatus,
+                          const std::string& installedVersion, const std::string& latestVersion) {
+    productId = id;
+    productType = type;
+    downloadUrl = url;
+    installerPath = installer;
+    uninstallerPath = uninstaller;
+    status = initialStatus;
+    downloadedSize = 0;
+    RefreshStatus(installedVersion, latestVersion);
+    configured = true;
+}
+
+bool Installer::IsComponentUpdate() const {
+    if (!silent || components.empty()) return false;
+    bool someCurrent = false;
+    bool everyUrl = true;
+    for (const InstallerComponent& component : components) {
+        someCurrent = someCurrent || (component.state != ProductStatus::UpdateNeeded &&
+                                      component.state != ProductStatus::InstallerAvailable);
+        everyUrl = everyUrl && !component.url.empty();
+    }
+    if (!everyUrl) {
+        Log(4, "install", "Some of the components have empty download URL");
+        return false;
+    }
+    return someCurrent;
+}
+
+std::filesystem::path Installer::GetConfirmPath() const { return ConfirmPathOf(installerPath); }
+
+void Installer::RefreshStatus(const std::string& installedVersion,
+                              const std::string& latestVersion) {
+    downloadedSize = 0;
+    if (status == ProductStatus::DownloadInProgress) return;
+    const std::uint64_t latest = ParseVersion(latestVersion);
+    if (latest == 0) {
+        status = ProductStatus::Unknown;
+        return;
+    }
+    if (ParseVersion(installedVersion) >= latest) {
+        status = ProductStatus::UpToDate;
+        return;
+    }
+    if (IsComponentUpdate()) {
+        RefreshComponents();
+    } else {
+        RefreshSingleFile();
+    }
+}
+
+void Installer::MarkPaused() {
+    if (status != ProductStatus::DownloadInterrupted) status = ProductStatus::DownloadPaused;
+}
+
+void Installer::RefreshSingleFile() {
+    std::error_code error;
+    const bool fileThere = std::filesystem::exists(installerPath, error);
+    const bool confirmThere = !error && std::filesystem::exists(GetConfirmPath(), error);
+    if (error) {
+        Log(3, "update_manager", "Failed to check file existence. (" + error.message() + ")");
+    }
+    if (!fileThere) {
+        downloadedSize = 0;
+        status = ProductStatus::UpdateNeeded;
+    } else if (confirmThere &&
+               CheckConfirmFile(installerPath.string(), GetConfirmPath().string())) {
+        status = ProductStatus::InstallerAvailable;
+    } else {
+        downloadedSize = GetFileSizeOrZero(installerPath);
+        MarkPaused();
+    }
+}
+
+void Installer::RefreshComponents() {
+    bool someFileThere = false;
+    bool everyFileConfirmed = true;
+    std::int64_t total = 0;
+    std::error_code error;
+    for (InstallerComponent& component : components) {
+        if (component.installedHash == component.hash) {
+            component.state = ProductStatus::UpToDate;
+        } else if (!component.url.empty() && !component.filePath.empty()) {
+            component.state = ProductStatus::UpdateNeeded;
+        } else {
+            component.state = ProductStatus::Unknown;
+        }
+        if (component.state != ProductStatus::UpdateNeeded || error) continue;
+        // Once testing failed, the files not yet tested count as absent.
+        const bool fileThere = std::filesystem::exists(component.filePath, error);
+        if (error || !fileThere) continue;
+        const bool confirmThere = std::filesystem::exists(ConfirmPathOf(component.filePath), error);
+        someFileThere = true;
+        everyFileConfirmed = everyFileConfirmed && confirmThere && !error;
+        total += GetFileSizeOrZero(component.filePath);
+    }
+    if (error) {
+        Log(3, "update_manager", "Failed to check file existence. (" + error.message() + ")");
+    }
+
+    if (!someFileThere) {
+        downloadedSize = 0;
+        status = ProductStatus::UpdateNeeded;
+        return;
+    }
+    if (everyFileConfirmed) {
+        bool allPass = true;
+        for (InstallerComponent& component : components) {
+            if (component.state != ProductStatus::UpdateNeeded) continue;
+            if (CheckConfirmFile(component.filePath.string(),
+                                 ConfirmPathOf(component.filePath).string())) {
+                component.state = ProductStatus::InstallerAvailable;
+            } else {
+                allPass = false;
+            }
+        }
+        if (allPass) {
+            status = ProductStatus::InstallerAvailable;
+            return;
+        }
+    }
+    downloadedSize = total;
+    bool allKnown = true;
+    for (const InstallerComponent& component : components) {
+        allKnown = allKnown && (component.state == ProductStatus::UpdateNeeded ||
+                                component.state == ProductStatus::InstallerAvailable ||
+                                component.state == ProductStatus::UpToDate);
+    }
+    if (allKnown) {
+        MarkPaused();
+    } else {
+        status = ProductStatus::UpdateNeeded;
+    }
+}
+
+void Installer::InstallSingle() {
+    Log(1, "install", "Run " + QuotedPath(installerPath) + " " + extraArguments);
+    installProgress = -1.0;
+    try {
+        if (!std::filesystem::exists(installerPath)) {
+            Log(4, "install", QuotedPath(installerPath) + " does not exist");
+            status = ProductStatus::UpdateNeeded;
+            return;
+        }
+        const bool done = GetInstallerExtension(installerPath) == ".zip"
+                              ? ExtractArchive(installerPath)
+                              : RunInstaller(installerPath.string(), silent);
+        status = done ? ProductStatus::InstallComplete : ProductStatus::Error;
+    } catch (const std::filesystem::filesystem_error& error) {
+        Log(4, "install", std::string("Failed to run installer: ") + error.what());
+    }
+}
+
+void Installer::InstallComponents() {
+    installProgress = -1.0;
+    try {
+        for (InstallerComponent& component : components) {
+            if (component.state != ProductStatus::InstallerAvailable) continue;
+            Log(1, "install", "Run " + QuotedPath(component.filePath) + " " + extraArguments);
+            if (!std::filesystem::exists(component.filePath)) {
+                Log(4, "install", QuotedPath(component.filePath) + " does not exist");
+                status = ProductStatus::UpdateNeeded;
+                return;
+            }
+            if (GetInstallerExtension(component.filePath) == ".zip") {
+                if (!ExtractArchive(component.filePath)) {
+                    component.state = ProductStatus::Error;
+                    status = ProductStatus::Error;
+                    return;
+                }
+            } else if (!RunInstaller(component.filePath.string(), silent)) {
+                status = ProductStatus::Error;
+                Log(4, "install", "Error during install of " + QuotedPath(component.filePath));
+                return;
+            }
+            component.state = ProductStatus::InstallComplete;
+            status = ProductStatus::InstallInProgress;
+        }
+        status = ProductStatus::InstallComplete;
+    } catch (const std::filesystem::filesystem_error& error) {
+        Log(4, "install", std::string("Failed to run installer: ") + error.what());
+    }
+}
+
+bool Installer::RunInstaller(const std::string& path, bool runSilent) {
+    Log(1, "install", std::string("Open") + (runSilent ? " silent" : "") + " installer " + path);
+    const std::string commandLine = CommandLine(path, runSilent, extraArguments);
+    extraArguments.clear();
+    const std::filesystem::path program = Unquoted(path);
+    if (!Platform::VerifyCodeSignature(program)) {
+        Log(4, "install", "The code signature of " + QuotedPath(program) +
+                              " is missing or not trusted; it is not started");
+        return false;
+    }
+    // Downloads arrive without execute permission; the signature vouches for the file now.
+    std::error_code error;
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, error);
+    return Succeeded(Platform::RunAndWait(program, commandLine));
+}
+
+bool RunUninstaller(const std::string& path, bool silent) {
+    Log(1, "install", std::string("Open") + (silent ? " silent" : "") + " uninstaller " + path);
+    return Succeeded(Platform::RunAndWait(Unquoted(path), CommandLine(path, silent, "")));
+}
+
+bool Installer::ExtractArchive(const std::filesystem::path& archive) {
+    const std::filesystem::path destination =
+        extractFolder.empty() ? archive.parent_path() : std::filesystem::path(extractFolder);
+    return ExtractZip(archive, destination);
+}
+
+}  // namespace Velmora::UpdateManager

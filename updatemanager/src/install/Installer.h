@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "updatemanager/src/Component.h"
+#include "updatemanager/src/ProductStatus.h"
+
+namespace Velmora::UpdateManager {
+
+// One product's installer: where its download lies, how it is run, and the product's status as
+// far as downloading and installing go. The engine's thread configures and refreshes it; while
+// the install thread holds it, the engine reads only status and installProgress.
+class Installer {
+public:
+    virtual ~Installer() = default;
+
+    void Configure(const std::string& productId, const std::string& productType,
+                   const std::string& downloadUrl, const std::filesystem::path& installerPath,
+                   const std::filesystem::path& uninstallerPath, ProductStatus status,
+                   const std::string& installedVersion, const std::string& latestVersion);
+
+    // Recomputes status and downloadedSize from the versions and from the files on disk; a
+    // running download is left alone.
+    void RefreshStatus(const std::string& installedVersion, const std::string& latestVersion);
+
+    // Whether the update goes component by component: silent, some component already current,
+    // and every component downloadable. When all need updating the full installer is simpler.
+    bool IsComponentUpdate() const;
+
+    std::filesystem::path GetConfirmPath() const;
+
+    // Run on the install thread for a record in "install in progress".
+    void InstallSingle();
+    void InstallComponents();
+
+    // Verifies the file's code signature, runs it and waits; true when it exits with 0.
+    // extraArguments is used up by the run.
+    bool RunInstaller(const std::string& path, bool silent);
+
+    // Unpacks a ZIP installer into extractFolder, or beside the archive when that is empty.
+    bool ExtractArchive(const std::filesystem::path& archive);
+
+    bool configured = false;
+    std::string productId;
+    std::string productType;
+    std::string downloadUrl;
+    std::filesystem::path installerPath;
+    std::filesystem::path uninstallerPath;
+    std::int64_t downloadedSize = 0;
+    std::atomic<ProductStatus> status{ProductStatus::Error};
+    bool silent = false;
+    std::string extraArguments;
+    std::string extractFolder;
+    std::atomic<double> installProgress{0.0};
+    std::vector<InstallerComponent> components;
+
+private:
+    void RefreshSingleFile();
+    void RefreshComponents();
+    // The step after a partial download was found: paused, unless it broke off before.
+    void MarkPaused();
+};
+
+// Runs an uninstaller already on this computer (no signature check) and waits; true when it
+// exits with 0.
+bool RunUninstaller(const std::string& path, bool silent);
+
+}  // namespace Velmora::UpdateManager

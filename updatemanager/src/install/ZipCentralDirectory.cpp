@@ -1,0 +1,107 @@
+#include "updatemanager/src/install/ZipCentralDirectory.h"
+
+#include <algorithm>
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+constexpr std::uint32_t endRecordSignature = 0x06054b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t zip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t directoryEntrySignature = 0x02014b50;
+constexpr std::size_t endRecordSize = 22;
+constexpr std::size_t maxCommentSize = 0xffff;
+constexpr std::size_t zip64LocatorSize = 20;
+constexpr std::size_t zip64EndRecordSize = 56;
+constexpr std::size_t directoryEntrySize = 46;
+constexpr unsigned char unixHost = 3;
+
+struct DirectoryPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t entryCount = 0;
+};
+
+std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// Empty when the file ends before size bytes.
+std::string ReadAt(std::istream& archive, std::uint64_t offset, std::size_t size) {
+    archive.clear();
+    archive.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(size, '\0');
+    if (!archive.read(bytes.data(), static_cast<std::streamsize>(size))) return {};
+    return bytes;
+}
+
+// Archives with more than 65535 entries or beyond 4 GiB keep the directory's place in a second
+// end record, found through a locator just before the classic one.
+std::optional<DirectoryPlace> Zip64DirectoryPlace(std::istream& archive,
+                                                  std::uint64_t endRecordOffset) {
+    if (endRecordOffset < zip64LocatorSize) return std::nullopt;
+    const std::string locator =
+        ReadAt(archive, endRecordOffset - zip64LocatorSize, zip64LocatorSize);
+    if (locator.empty() || LittleEndian(locator, 0, 4) != zip64LocatorSignature) {
+        return std::nullopt;
+    }
+    const std::string record = ReadAt(archive, LittleEndian(locator, 8, 8), zip64EndRecordSize);
+    if (record.empty() || LittleEndian(record, 0, 4) != zip64EndRecordSignature) {
+        return std::nullopt;
+    }
+    return DirectoryPlace{LittleEndian(record, 48, 8), LittleEndian(record, 32, 8)};
+}
+
+// The end record closes the archive, followed only by a comment of up to 64 KiB, so it is
+// searched for backwards from the end.
+std::optional<DirectoryPlace> FindDirectory(std::istream& archive) {
+    archive.seekg(0, std::ios::end);
+    const std::streamoff fileSize = archive.tellg();
+    if (fileSize < static_cast<std::streamoff>(endRecordSize)) return std::nullopt;
+    const std::size_t tailSize = static_cast<std::size_t>(
+        std::min<std::streamoff>(fileSize, endRecordSize + maxCommentSize));
+    const std::uint64_t tailOffset = static_cast<std::uint64_t>(fileSize) - tailSize;
+    const std::string tail = ReadAt(archive, tailOffset, tailSize);
+    if (tail.empty()) return std::nullopt;
+    for (std::size_t at = tailSize - endRecordSize + 1; at-- > 0;) {
+        if (LittleEndian(tail, at, 4) != endRecordSignature) continue;
+        if (at + endRecordSize + LittleEndian(tail, at + 20, 2) > tailSize) continue;
+        const std::uint64_t entryCount = LittleEndian(tail, at + 10, 2);
+        const std::uint64_t offset = LittleEndian(tail, at + 16, 4);
+        if (entryCount == 0xffff || offset == 0xffffffff) {
+            return Zip64DirectoryPlace(archive, tailOffset + at);
+        }
+        return DirectoryPlace{offset, entryCount};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ZipUnixModes> ReadZipUnixModes(std::istream& archive) {
+    const std::optional<DirectoryPlace> directory = FindDirectory(archive);
+    if (!directory) return std::nullopt;
+    ZipUnixModes modes;
+    std::uint64_t offset = directory->offset;
+    for (std::uint64_t i = 0; i < directory->entryCount; ++i) {
+        const std::string entry = ReadAt(archive, offset, directoryEntrySize);
+        if (entry.empty() || LittleEndian(entry, 0, 4) != directoryEntrySignature) {
+            return std::nullopt;
+        }
+        const std::size_t nameSize = LittleEndian(entry, 28, 2);
+        const std::string name = ReadAt(archive, offset + directoryEntrySize, nameSize);
+        if (name.size() != nameSize) return std::nullopt;
+        // The high byte of "version made by" names the system whose attributes the entry carries.
+        const bool madeOnUnix = static_cast<unsigned char>(entry[5]) == unixHost;
+        modes[name] = madeOnUnix ? static_cast<std::uint32_t>(LittleEndian(entry, 38, 4) >> 16) : 0;
+        offset +=
+            directoryEntrySize + nameSize + LittleEndian(entry, 30, 2) + LittleEndian(entry, 32, 2);
+    }
+    return modes;
+}
+
+}  // namespace Velmora::UpdateManager
