@@ -18,6 +18,11 @@ namespace Velmora::Platform {
 // Pure function, any thread. An empty or blank text gives no words.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// Quotes one argument so that SplitCommandLine gives it back unchanged: in double quotes, with
+// a backslash before each quote inside and the backslashes that precede a quote doubled.
+// Pure function, any thread.
+std::string QuoteArgument(const std::string& argument);
+
 // This process's own arguments, element 0 being the program as it was started.
 // Any thread. Empty when they cannot be read.
 std::vector<std::string> ProcessArguments();

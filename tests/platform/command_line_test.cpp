@@ -41,6 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"p \"\"\"a b\"\"\"", {"p", "\"a", "b\""}}, SplitCase{"p \"\"\"\"", {"p", "\""}},
         SplitCase{"p \"unterminated arg", {"p", "unterminated arg"}}));
 
+TEST(QuoteArgumentTest, SplittingGivesTheArgumentBack) {
+    for (const std::string argument :
+         {"", "plain", "a b", "a\"b", "C:\\dir\\", "x\\\"y", "\\\\", "\"\"", "tab\tin", "\\\""}) {
+        EXPECT_EQ(SplitCommandLine("p " + QuoteArgument(argument)),
+                  (std::vector<std::string>{"p", argument}))
+            << argument;
+    }
+}
+
 TEST(ProcessArgumentsTest, StartsWithThisProgram) {
     const std::vector<std::string> arguments = ProcessArguments();
     ASSERT_FALSE(arguments.empty());
