@@ -32,8 +32,8 @@ enum class RegistryView {
 // view; an empty valueName names the key's default value. subKey is "\"-separated; key and
 // value names are UTF-8 and matched without regard to case. The text comes back in the system's
 // narrow encoding (UTF-8 on POSIX), cut at its first NUL character. Nothing when the key or
-// value does not exist, the value has another type (expandable strings included), the text is
-// 2048 bytes or longer, or the registry cannot be read.
+// value does not exist, the value has another type (expandable strings included), takes 2048
+// bytes or more in narrow form, or the registry cannot be read.
 // Any thread; blocks while it reads the registry. Keeps nothing between calls.
 std::optional<std::string> QueryStringValue(RegistryRoot root, const std::string& subKey,
                                             const std::string& valueName, RegistryView view);

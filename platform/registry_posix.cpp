@@ -62,8 +62,8 @@ std::optional<std::string> QueryStringValue(RegistryRoot root, const std::string
     }
     std::optional<std::string> text = ReadRegistryFileString(file, keyPath, valueName);
     if (!text) return std::nullopt;
-    text->erase(std::min(text->find('\0'), text->size()));
     if (text->size() >= maxTextBytes) return std::nullopt;
+    text->erase(std::min(text->find('\0'), text->size()));
     return text;
 }
 
