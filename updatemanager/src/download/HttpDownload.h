@@ -3,6 +3,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 
 #include <atomic>
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -25,6 +26,12 @@ public:
     // Sends the request and reads the response head. Never throws: the outcome is in
     // IsAccepted and GetStatus. A URL without scheme is taken as http://.
     void Open(const std::string& url, const std::map<std::string, std::string>& headers);
+
+    // Fetches url and parses the whole body as JSON into tree. False, logged, when the request
+    // was refused or not sent, the body broke off or is no JSON; GetStatus then tells
+    // ConnectionFailed apart. A header holding a line break is never sent.
+    bool GetJson(const std::string& url, boost::property_tree::ptree& tree,
+                 const std::map<std::string, std::string>& headers);
 
     // Whether the body can deliver more bytes; when false, the final status is set.
     bool HasMoreData();

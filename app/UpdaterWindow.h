@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+
+#include "app/UpdaterPanel.h"
+#include "foundation/Events.h"
+#include "foundation/IEventListener.h"
+#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/UpdateManager.h"
+
+namespace Velmora::Updater {
+
+// The one window of the updater, titled "Auto Update", and the driver of the update: it
+// registers the product, starts its download, follows its status through the engine's change
+// events and a 50 ms timer, starts the silent install, shows progress and the outcome, and
+// decides whether the product is started again. Everything runs on the message thread.
+class UpdaterWindow : public juce::DocumentWindow,
+                      public IEventListener<UpdateManager::ProductChangedEvent>,
+                      public juce::Timer {
+public:
+    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+    ~UpdaterWindow() override;
+
+    // Starts the update and shows the window. False when the product cannot be described or
+    // its download cannot be launched: the program then ends with exit code 1, no window shown.
+    virtual bool Start();
+    // Stops following the engine.
+    virtual void Stop();
+
+    void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
+    void timerCallback() override;
+    void closeButtonPressed() override;
+    void OnLaunchInstaller();
+
+    // Read by the application when it shuts down.
+    bool relaunch = false;
+    bool updateSucceeded = false;
+
+    // The content, for those who look at the window (tests, screenshots).
+    const UpdaterPanel& Panel() const { return panel; }
+
+private:
+    // A window for log lines; made hidden and never shown by the update.
+    class SecondaryWindow : public juce::DocumentWindow {
+    public:
+        SecondaryWindow();
+        void closeButtonPressed() override;
+    };
+
+    void ShowStatus(UpdateManager::ProductStatus status);
+    void ShowInstallFailed();
+    void FailUpdate();
+    void ProductLost();
+
+    UpdaterPanel panel;
+    SecondaryWindow logWindow;
+    UpdateManager::UpdateManager updateManager;
+    bool quitRequested = false;
+    UpdateManager::ProductKey productKey;
+    bool installStarted = false;
+    int downloadRetries = 0;
+};
+
+}  // namespace Velmora::Updater

@@ -1,0 +1,142 @@
+#include "EngineTestSupport.h"
+#include "updatemanager/src/download/FileChecks.h"
+
+namespace EngineTests {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const ProductKey synth{"synth", "soft"};
+
+class UpdateFlowTest : public EngineTest {
+protected:
+    // Scanner rules that read the installed version from versionFile, which holds 1.0.
+    std::string WriteScannerFile() {
+        std::filesystem::create_directories(versionFile.parent_path());
+        WriteFile(versionFile, R"({"version": "1.0"})");
+        const std::filesystem::path definition = home / "scanner.json";
+        WriteFile(definition,
+                  R"({"scanner": [{"sku": "synth", "name": "Synth", "rules": [{"json": ")" +
+                      versionFile.string() + R"("}]}]})");
+        return definition.string();
+    }
+
+    void DownloadAndLaunchInstaller() {
+        AddProduct(synth, "1.0");
+        ASSERT_EQ(Status(synth), ProductStatus::UpdateNeeded);
+        ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+        EXPECT_EQ(Status(synth), ProductStatus::DownloadInProgress);
+        ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+        ASSERT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+        ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
+        EXPECT_EQ(Status(synth), ProductStatus::InstallerStart);
+    }
+
+    const std::filesystem::path versionFile = home / "Synth" / "version.json";
+    const std::filesystem::path released = home / "released";
+    const std::filesystem::path downloaded = downloads / "synth-2.0.sh";
+};
+
+TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersion) {
+    const std::string installer =
+        VersionWritingInstaller(home / "staging.sh", versionFile, "2.0", released);
+    Publish("synth", "2.0", "synth-2.0.sh", installer);
+    StartEngine(WriteScannerFile());
+
+    DownloadAndLaunchInstaller();
+    EXPECT_EQ(ReadFile(downloaded), installer);
+    EXPECT_EQ(ReadFile(downloads / "synth-2.0.sh.confirm"),
+              "{\n    \"size\": \"" + std::to_string(installer.size()) +
+                  "\",\n    \"checksum\": \"" + Md5(installer) +
+                  "\",\n    \"extension\": \".sh\"\n}\n");
+    ASSERT_FALSE(events.progress.empty());
+    EXPECT_TRUE(events.progress.back().finished);
+    EXPECT_EQ(events.progress.back().progress, 100.0);
+    for (std::size_t i = 0; i + 1 < events.progress.size(); ++i) {
+        EXPECT_FALSE(events.progress[i].finished);
+        EXPECT_LE(events.progress[i].progress, 1.0);
+    }
+
+    Tick();
+    // The installer waits for its release, so the install is seen in progress.
+    EXPECT_EQ(Status(synth), ProductStatus::InstallInProgress);
+    EXPECT_FALSE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+    EXPECT_TRUE(std::filesystem::exists(downloaded));
+    WriteFile(released, "");
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+
+    EXPECT_EQ(events.DistinctStatuses(), (Texts{"update needed", "installer available",
+                                                "install in progress", "install complete"}));
+    ASSERT_EQ(events.installs.size(), 1u);
+    EXPECT_EQ(events.installs[0].productId, "synth");
+    EXPECT_EQ(events.installs[0].productType, "soft");
+    EXPECT_TRUE(events.installs[0].success);
+    EXPECT_FALSE(events.installs[0].uninstall);
+    EXPECT_EQ(Status(synth), ProductStatus::UpToDate);
+    EXPECT_EQ(engine->GetProduct(synth).description.version, "2.0");
+    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(LogLinesWith("State for product"),
+              (Texts{"info update_manager: State for product synth (soft) switch from download in "
+                     "progress to installer available",
+                     "info update_manager: State for product synth (soft) switch from installer "
+                     "start to install in progress"}));
+    EXPECT_EQ(LogLinesWith("Install of product"),
+              Texts{"notice update_manager: Install of product 'soft/synth' succeeded"});
+}
+
+TEST_F(UpdateFlowTest, InstallerThatFailsEndsInAFailedInstall) {
+    WriteFile(released, "");
+    Publish("synth", "2.0", "synth-2.0.sh",
+            VersionWritingInstaller(home / "staging.sh", versionFile, "2.0", released, 1));
+    StartEngine();
+
+    DownloadAndLaunchInstaller();
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+    EXPECT_FALSE(events.installs[0].success);
+    EXPECT_EQ(events.statuses.back(), "error");
+    // The verified installer stays for another attempt.
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(
+        LogLinesWith("Install of product"),
+        Texts{"notice update_manager: Install of product 'soft/synth' failed or was cancelled"});
+}
+
+TEST_F(UpdateFlowTest, NewerReleaseDuringTheDownloadKeepsTheOldFileAndAsksAgain) {
+    const std::string oldBody = RandomBody(50000, 1);
+    const std::string oldUrl = Publish("synth", "2.0", "synth-2.0.bin", oldBody);
+    StartEngine();
+    AddProduct(synth, "1.0");
+    ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+    const std::string newUrl = Publish("synth", "3.0", "synth-3.0.bin", RandomBody(60000, 2));
+    ASSERT_TRUE(engine->RefreshProduct(synth));
+    EXPECT_EQ(engine->GetProduct(synth).installer.downloadUrl, oldUrl);
+
+    ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+    ASSERT_FALSE(events.progress.empty());
+    EXPECT_TRUE(events.progress.back().finished);
+    EXPECT_EQ(events.statusesAtProgress.back(), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(ReadFile(downloads / "synth-2.0.bin"), oldBody);
+    EXPECT_TRUE(std::filesystem::exists(downloads / "synth-2.0.bin.confirm"));
+    EXPECT_EQ(RequestsFor(ApiPath("soft", "synth")).size(), 3u);
+    // The product now points at the newer release, which is not downloaded yet.
+    const Installer& installer = engine->GetProduct(synth).installer;
+    EXPECT_EQ(installer.downloadUrl, newUrl);
+    EXPECT_EQ(installer.installerPath, downloads / "synth-3.0.bin");
+    EXPECT_EQ(Status(synth), ProductStatus::UpdateNeeded);
+}
+
+TEST_F(UpdateFlowTest, ConfirmFileThatCannotBeWrittenEndsInADownloadError) {
+    Publish("synth", "2.0", "synth-2.0.bin", RandomBody(50000));
+    // A folder, not to be removed, stands where the confirm file belongs.
+    std::filesystem::create_directories(downloads / "synth-2.0.bin.confirm");
+    WriteFile(downloads / "synth-2.0.bin.confirm" / "kept", "");
+    StartEngine();
+    AddProduct(synth, "1.0");
+    ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+    ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+    EXPECT_EQ(Status(synth), ProductStatus::DownloadError);
+    EXPECT_EQ(LogLinesWith("Could not write the confirm file").size(), 1u);
+}
+
+}  // namespace
+}  // namespace EngineTests

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "updatemanager/src/ProductDescription.h"
+#include "updatemanager/src/download/BackgroundDownloader.h"
+#include "updatemanager/src/install/Installer.h"
+
+namespace Velmora::UpdateManager {
+
+// One row of the engine's product table. The installer record stays here while the install
+// thread borrows it, so an entry is never removed.
+struct ProductEntry {
+    ProductDescription description;
+    Installer installer;
+    // One downloader per product for the entry's whole life.
+    std::shared_ptr<BackgroundDownloader> downloader = std::make_shared<BackgroundDownloader>();
+};
+
+}  // namespace Velmora::UpdateManager

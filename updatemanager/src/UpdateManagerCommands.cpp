@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <system_error>
+
+#include "updatemanager/src/UpdateManager.h"
+#include "updatemanager/src/UpdateManagerLog.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/InstallThread.h"
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+bool CallsForDownload(ProductStatus status) {
+    switch (status) {
+        case ProductStatus::UpdateNeeded:
+        case ProductStatus::WaitingForOtherDownloads:
+        case ProductStatus::DownloadPaused:
+        case ProductStatus::DownloadInterrupted:
+        case ProductStatus::DownloadError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Creates a missing download folder, one level only, when its parent is there.
+bool PrepareDownloadFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::exists(folder, error) ||
+        !std::filesystem::is_directory(folder.parent_path(), error)) {
+        return true;
+    }
+    try {
+        std::filesystem::create_directory(folder);
+        return true;
+    } catch (const std::filesystem::filesystem_error& creationError) {
+        UpdateManagerLog(4, "Can't create download dir '" + QuotedPath(folder) +
+                                "': " + creationError.code().message());
+        return false;
+    }
+}
+
+// A download path that names a folder (a URL ending in "/" gives the Downloads folder itself)
+// is never removed.
+bool RemoveFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
+    std::filesystem::remove(path, error);
+    return !error;
+}
+
+// The install thread holds the record and runs its file.
+bool IsWithInstallThread(ProductStatus status) {
+    return status == ProductStatus::InstallInProgress ||
+           status == ProductStatus::UninstallInProgress;
+}
+
+}  // namespace
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
+    const auto found = productTable.find(key);
+    if (found == productTable.end()) {
+        UpdateManagerLog(4,
+                         "Could not find product info for " + key.id + " while launching download");
+        return false;
+    }
+    ProductEntry& entry = found->second;
+    const ProductDescription& description = entry.description;
+    Installer& installer = entry.installer;
+    const auto refuse = [&] {
+        UpdateManagerLog(3, " Attempt to launch download for " + description.name + " (" +
+                                key.type + "/" + key.id + ") but status is " +
+                                StatusText(installer.status));
+        return false;
+    };
+    // Not even a forced download may rewrite the record or delete its file meanwhile.
+    if (IsWithInstallThread(installer.status)) return refuse();
+
+    // The refresh turns a failed download into a paused one; the failed file must not be
+    // resumed, so the failure is noted first.
+    const bool failedBefore = installer.status == ProductStatus::DownloadError;
+    installer.RefreshStatus(description.version, description.latestVersion);
+    const bool componentMode = installer.IsComponentUpdate();
+    const bool force = (flags & ForceDownload) != 0;
+    if (failedBefore || force) CancelDownload(key);
+    if (!force && !CallsForDownload(installer.status)) return refuse();
+    if (!PrepareDownloadFolder(installer.installerPath.parent_path())) return false;
+
+    UpdateManagerLog(
+        1, " Launch download for " + description.name + " (" + key.type + "/" + key.id + ")");
+    StartDownload(entry, componentMode);
+    installer.status = ProductStatus::DownloadInProgress;
+    return true;
+}
+
+void UpdateManager::StartDownload(ProductEntry& entry, bool componentMode) {
+    const ProductDescription& description = entry.description;
+    Installer& installer = entry.installer;
+    if (!componentMode) {
+        entry.downloader->Download(
+            DownloadItem{installer.downloadUrl, installer.installerPath.string(),
+                         description.downloadChecksum,
+                         static_cast<std::int64_t>(description.downloadSize),
+                         installer.downloadedSize, ""},
+            true);
+        return;
+    }
+    RebuildComponents(entry);
+    // The bytes on disk belong to the components in list order.
+    std::int64_t remaining = installer.downloadedSize;
+    std::vector<DownloadItem> items;
+    for (const InstallerComponent& record : installer.components) {
+        const auto component =
+            std::find_if(description.components.begin(), description.components.end(),
+                         [&](const Component& c) { return c.permalink == record.url; });
+        if (component == description.components.end() || record.state == ProductStatus::UpToDate) {
+            continue;
+        }
+        const auto size = static_cast<std::int64_t>(component->size);
+        items.push_back(DownloadItem{record.url, record.filePath.string(), component->checksum,
+                                     size, std::min(size, remaining), component->hash});
+        remaining = std::max<std::int64_t>(remaining - size, 0);
+    }
+    entry.downloader->StartDownloads(items);
+}
+
+bool UpdateManager::StopDownload(const ProductKey& key) {
+    const auto found = productTable.find(key);
+    if (found == productTable.end()) {
+        UpdateManagerLog(4,
+                         "Could not find product info for " + key.id + " while stopping download");
+        return false;
+    }
+    ProductEntry& entry = found->second;
+    UpdateManagerLog(1, "Stop download for " + entry.description.name + " (" + key.id + ")");
+    if (entry.installer.status == ProductStatus::DownloadInterrupted) {
+        entry.installer.status = ProductStatus::DownloadPaused;
+    }
+    entry.downloader->Stop();
+    return true;
+}
+
+bool UpdateManager::CancelDownload(const ProductKey& key) {
+    if (!StopDownload(key)) return false;
+    ProductEntry& entry = productTable.at(key);
+    if (!DeleteDownloadedFiles(entry)) return false;
+    entry.installer.RefreshStatus(entry.description.version, entry.description.latestVersion);
+    return true;
+}
+
+bool UpdateManager::DeleteDownloadedFiles(ProductEntry& entry) {
+    Installer& installer = entry.installer;
+    for (const InstallerComponent& component : installer.components) {
+        // A file that stays keeps its confirm file, so the two still agree.
+        if (RemoveFile(component.filePath)) RemoveFile(ConfirmPathOf(component.filePath));
+    }
+    RemoveFile(installer.installerPath);
+    RemoveFile(installer.GetConfirmPath());
+    return true;
+}
+
+bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent,
+                                    const std::string& extraArguments,
+                                    const std::string& extractFolder) {
+    const auto found = productTable.find(key);
+    if (found == productTable.end()) {
+        UpdateManagerLog(3,
+                         "Could not find product info for " + key.id + " while launching install");
+        return false;
+    }
+    ProductEntry& entry = found->second;
+    Installer& installer = entry.installer;
+    if (installer.status != ProductStatus::InstallerAvailable) {
+        UpdateManagerLog(3, "Attempt to launch installer for " + entry.description.name + " (" +
+                                key.id + ") but installer is not available.");
+        return false;
+    }
+    UpdateManagerLog(1, "Launch installer for " + entry.description.name + " (" + key.id + ")");
+    installer.silent = silent;
+    installer.extraArguments = extraArguments;
+    installer.extractFolder =
+        extractFolder.empty() ? entry.description.extractFolder : extractFolder;
+    installer.status = ProductStatus::InstallerStart;
+    return true;
+}
+
+void UpdateManager::ProcessInstallResults() {
+    Installer* record = nullptr;
+    while (InstallThread::Instance()->PopCompleted(record) && record != nullptr) {
+        const ProductStatus finished = record->status;
+        const bool uninstall = finished == ProductStatus::UninstallComplete;
+        const ProductKey key{record->productId, record->productType};
+        const auto found = productTable.find(key);
+        if (found == productTable.end()) {
+            UpdateManagerLog(4, " Could not find product information for " + key.id +
+                                    " to process completed installer");
+            return;
+        }
+        const ProductEntry& entry = found->second;
+        UpdateManagerLog(
+            1, (uninstall ? "Uninstallation of" : "Installation of ") + entry.description.name +
+                   QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +
+                   " complete with status " + StatusText(finished));
+        FireProductChanged(key);
+        // Entries are never removed, so the product is still there after its rescan.
+        RefreshProduct(key);
+        const ProductStatus status = entry.installer.status;
+        const bool success =
+            uninstall ? status != ProductStatus::UpToDate : status == ProductStatus::UpToDate;
+        EventSource<InstallFinishedEvent>::Fire(
+            InstallFinishedEvent{key.id, key.type, success, uninstall});
+        UpdateManagerLog(2, "Install of product '" + key.type + "/" + key.id + "' " +
+                                (success ? "succeeded" : "failed or was cancelled"));
+    }
+}
+
+}  // namespace Velmora::UpdateManager

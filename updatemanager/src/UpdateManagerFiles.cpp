@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "foundation/Resources.h"
+#include "updatemanager/src/UpdateManager.h"
+
+namespace Velmora::UpdateManager {
+
+namespace {
+
+constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+// The kind comes from the server; only a plain name may choose which ".info" file is read.
+bool IsPlainName(const std::string& kind) {
+    return !kind.empty() && kind != "." && kind != ".." &&
+           kind.find_first_of("/\\") == std::string::npos;
+}
+
+// Component installers record the installed hash on the second line of their ".info" file.
+std::string InstalledHash(const std::string& prefsPath, const std::string& kind) {
+    if (!IsPlainName(kind)) return {};
+    const std::filesystem::path infoName = std::filesystem::path("Install") / (kind + ".info");
+    std::filesystem::path infoPath = std::filesystem::path(prefsPath).parent_path() / infoName;
+    std::error_code error;
+    if (!std::filesystem::exists(infoPath, error)) {
+        const std::string sharedFolder = Resources::Instance()->GetProgramDataPath() + separator +
+                                         "Velmora" + separator + "Shared";
+        infoPath = std::filesystem::path(sharedFolder) / infoName;
+    }
+    std::ifstream in(infoPath);
+    std::string line;
+    if (!std::getline(in, line) || !std::getline(in, line)) return {};
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    return line;
+}
+
+}  // namespace
+
+std::filesystem::path UpdateManager::GetDownloadPath(const std::string& url) const {
+    const std::size_t lastSeparator = url.find_last_of("/\\");
+    std::string name = lastSeparator == std::string::npos ? url : url.substr(lastSeparator + 1);
+    if (name == "." || name == "..") name.clear();
+    if (name.empty()) return downloadsFolder;
+    if (downloadsFolder.empty()) return name;
+    const char last = downloadsFolder.back();
+    if (last == '\\' || last == '/' || last == ':') return downloadsFolder + name;
+    return downloadsFolder + separator + name;
+}
+
+void UpdateManager::BuildComponentList(const ProductDescription& description) {
+    const auto found = productTable.find(ProductKey{description.id, description.type});
+    if (found != productTable.end()) RebuildComponents(found->second);
+}
+
+void UpdateManager::RebuildComponents(ProductEntry& entry) {
+    const ProductDescription& description = entry.description;
+    std::vector<InstallerComponent>& components = entry.installer.components;
+    components.clear();
+    for (const Component& component : description.components) {
+        InstallerComponent record;
+        record.url = component.permalink;
+        record.filePath = GetDownloadPath(component.permalink);
+        record.installedHash = InstalledHash(description.prefsPath, component.kind);
+        record.hash = component.hash;
+        if (component.hash == record.installedHash) {
+            record.state = ProductStatus::UpToDate;
+        } else if (!record.url.empty() && !record.filePath.empty()) {
+            record.state = ProductStatus::UpdateNeeded;
+        }
+        components.push_back(record);
+    }
+}
+
+}  // namespace Velmora::UpdateManager
