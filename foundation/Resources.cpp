@@ -17,14 +17,7 @@ const std::string channel = "description";
 const std::string olderEditionName = "VelmoraAutoUpdate";
 const std::string currentEditionName = "updater";
 
-void Log(int level, const std::string& message) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, channel)) {
-        std::ostringstream stream;
-        stream << message;
-        log->Write(level, stream, channel);
-    }
-}
+void Log(int level, const std::string& message) { CLog::Instance()->Log(level, message, channel); }
 
 }  // namespace
 

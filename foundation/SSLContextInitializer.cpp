@@ -20,14 +20,7 @@ namespace {
 const std::string initChannel = "init";
 const std::string factoryName = "MyEmptyPassphraseHandler";
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, initChannel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, initChannel);
-    }
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, initChannel); }
 
 // Writes the program's own roots into a temporary file for the context to load; the file is
 // gone once the context holds them. Without roots of its own the system's store suffices.

@@ -9,12 +9,7 @@ namespace Velmora::UpdateManager {
 
 // A line on the engine's own channel.
 inline void UpdateManagerLog(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, "update_manager")) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, "update_manager");
-    }
+    CLog::Instance()->Log(level, text, "update_manager");
 }
 
 }  // namespace Velmora::UpdateManager

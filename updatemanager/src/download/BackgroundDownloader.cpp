@@ -22,12 +22,7 @@ const std::string downloadChannel = "download";
 constexpr std::int64_t resumeOverlap = 32768;
 
 void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, downloadChannel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, downloadChannel);
-    }
+    CLog::Instance()->Log(level, text, downloadChannel);
 }
 
 std::string Describe(const std::exception& error) {

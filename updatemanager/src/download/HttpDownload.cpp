@@ -23,14 +23,7 @@ namespace {
 const std::string webChannel = "web";
 const ::Poco::Timespan timeout(10, 0);
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, webChannel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, webChannel);
-    }
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, webChannel); }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&

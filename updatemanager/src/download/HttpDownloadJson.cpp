@@ -11,14 +11,7 @@ namespace {
 
 const std::string webChannel = "web";
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, webChannel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, webChannel);
-    }
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, webChannel); }
 
 // The request writer copies names and values as they are, so a line break would end the
 // header early and let the rest of the text pose as further headers.

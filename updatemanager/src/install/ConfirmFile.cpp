@@ -15,14 +15,7 @@ namespace {
 
 const std::string channel = "update_manager";
 
-void LogError(const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(4, channel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(4, message, channel);
-    }
-}
+void LogError(const std::string& text) { CLog::Instance()->Log(4, text, channel); }
 
 }  // namespace
 

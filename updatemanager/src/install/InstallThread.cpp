@@ -9,14 +9,7 @@ namespace Velmora::UpdateManager {
 
 namespace {
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, "install")) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, "install");
-    }
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, "install"); }
 
 }  // namespace
 

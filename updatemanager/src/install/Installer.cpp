@@ -15,12 +15,7 @@ namespace Velmora::UpdateManager {
 namespace {
 
 void Log(int level, const std::string& channel, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, channel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, channel);
-    }
+    CLog::Instance()->Log(level, text, channel);
 }
 
 std::string Quoted(const std::string& path) {
@@ -241,8 +236,9 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     extraArguments.clear();
     const std::filesystem::path program = Unquoted(path);
     if (!Platform::VerifyCodeSignature(program)) {
-        Log(4, "install", "The code signature of " + QuotedPath(program) +
-                              " is missing or not trusted; it is not started");
+        Log(4, "install",
+            "The code signature of " + QuotedPath(program) +
+                " is missing or not trusted; it is not started");
         return false;
     }
     // Downloads arrive without execute permission; the signature vouches for the file now.

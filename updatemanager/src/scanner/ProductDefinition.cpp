@@ -39,12 +39,7 @@ const ptree& MacroOf(const ptree& entry, const std::map<std::string, ptree>& mac
     const auto macro = macros.find(name);
     if (macro != macros.end()) return macro->second;
     const std::string text = "Scanner definition file: Unknown macro " + name;
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(4, "update_manager")) {
-        std::ostringstream message;
-        message << text;
-        log->Write(4, message, "update_manager");
-    }
+    CLog::Instance()->Log(4, text, "update_manager");
     throw CException(text, __FILE__, __LINE__);
 }
 

@@ -18,14 +18,7 @@ using boost::property_tree::ptree;
 
 const std::string channel = "update_manager";
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, channel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, channel);
-    }
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, channel); }
 
 bool KeyLess(const ScannedProduct& left, const ScannedProduct& right) {
     return std::tie(left.id, left.type) < std::tie(right.id, right.type);

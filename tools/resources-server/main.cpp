@@ -1,0 +1,8 @@
+#include "tools/resources-server/Run.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return Velmora::ResourcesServer::RunResourcesServer({argv + 1, argv + argc}, std::cout,
+                                                        std::cerr);
+}
