@@ -80,14 +80,13 @@ TEST(CatalogErrorsTest, ABadCatalogIsNamedAndStopsTheStart) {
 
         std::ostringstream out;
         std::ostringstream err;
-        const int exitCode = RunResourcesServer({"--catalog", folder.path.string(), "--export",
-                                                 (folder / "out").string(), "--base-url",
-                                                 "http://cdn.invalid"},
-                                                out, err);
+        const int exitCode =
+            RunResourcesServer({"--catalog", folder.path.string(), "--export",
+                                (folder / "out").string(), "--base-url", "http://cdn.invalid"},
+                               out, err);
 
         EXPECT_NE(exitCode, 0) << bad.name;
-        EXPECT_NE(err.str().find(bad.message), std::string::npos)
-            << bad.name << ": " << err.str();
+        EXPECT_NE(err.str().find(bad.message), std::string::npos) << bad.name << ": " << err.str();
         EXPECT_FALSE(std::filesystem::exists(folder / "out")) << bad.name;
     }
 }

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/Context.h>
 #include <Poco/URI.h>
+#include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -94,7 +93,9 @@ TEST(ResourcesQueryTest, MatchesBySkuOrIdWithinTheType) {
         const Reply reply = Get(session, c.path);
         ASSERT_EQ(reply.status, 200) << c.path;
         EXPECT_EQ(Skus(ParseAnswer(reply.body)), c.skus) << c.path;
-        if (c.skus.empty()) EXPECT_EQ(reply.body, R"({"resources":[]})") << c.path;
+        if (c.skus.empty()) {
+            EXPECT_EQ(reply.body, R"({"resources":[]})") << c.path;
+        }
     }
 
     const ptree firmware =
@@ -148,17 +149,16 @@ TEST(ResourcesQueryTest, AnswersOverHttpsToAClientTrustingTheCa) {
     options.keyFile = TestSupport::ServerKeyFile(ServerIdentity::Trusted);
     CatalogServer server(LoadCatalog(demo.folder.path), options);
     ASSERT_EQ(server.Url(), "https://127.0.0.1:" + std::to_string(server.Port()));
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "",
-                               TestSupport::CaCertificateFile().string(),
-                               Poco::Net::Context::VERIFY_STRICT);
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(
+        Poco::Net::Context::TLS_CLIENT_USE, "", "", TestSupport::CaCertificateFile().string(),
+        Poco::Net::Context::VERIFY_STRICT);
     Poco::Net::HTTPSClientSession session("127.0.0.1", server.Port(), context);
 
     const Reply reply = Get(session, "/api/resources/soft/DEMO/windows/latest");
 
     ASSERT_EQ(reply.status, 200);
     const ptree answer = ParseAnswer(reply.body);
-    EXPECT_EQ(answer.get<std::string>("resources..permalink"),
+    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("permalink"),
               server.Url() + "/files/files/demo-2.0.sh");
 }
 

@@ -1,7 +1,5 @@
 #include "tools/resources-server/Catalog.h"
 
-#include "tools/resources-server/FolderPath.h"
-
 #include <Poco/DigestEngine.h>
 #include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
@@ -14,8 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <utility>
+
+#include "tools/resources-server/FolderPath.h"
 
 namespace Velmora::ResourcesServer {
 
@@ -120,15 +119,16 @@ Product ReadProduct(const Object& object, const std::filesystem::path& folder,
 Object::Ptr ParseCatalogFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw CatalogError("cannot read " + file.string());
+    ::Poco::Dynamic::Var root;
     try {
-        ::Poco::JSON::Parser parser;
-        Object::Ptr root = parser.parse(in).extract<Object::Ptr>();
-        if (root) return root;
+        root = ::Poco::JSON::Parser().parse(in);
     } catch (const ::Poco::Exception& error) {
         throw CatalogError(file.string() + ": invalid JSON: " + error.displayText());
-    } catch (const std::bad_cast&) {
     }
-    throw CatalogError(file.string() + ": the top level must be a JSON object");
+    if (root.type() != typeid(Object::Ptr)) {
+        throw CatalogError(file.string() + ": the top level must be a JSON object");
+    }
+    return root.extract<Object::Ptr>();
 }
 
 // The same key twice would make answers and exported files depend on catalog order.

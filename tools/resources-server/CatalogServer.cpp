@@ -1,12 +1,12 @@
 #include "tools/resources-server/CatalogServer.h"
 
-#include "tools/resources-server/RequestHandler.h"
-
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+
+#include "tools/resources-server/RequestHandler.h"
 
 namespace Velmora::ResourcesServer {
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "tools/resources-server/Catalog.h"
-
 #include <Poco/Net/HTTPServer.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "tools/resources-server/Catalog.h"
 
 namespace Velmora::ResourcesServer {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tools/resources-server/CatalogServer.h"
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/resources-server/CatalogServer.h"
 
 namespace Velmora::ResourcesServer {
 

@@ -1,9 +1,9 @@
 #include "tools/resources-server/FolderPath.h"
 
-#include "tools/resources-server/Catalog.h"
-
 #include <algorithm>
 #include <system_error>
+
+#include "tools/resources-server/Catalog.h"
 
 namespace Velmora::ResourcesServer {
 

@@ -1,16 +1,17 @@
 #include "tools/resources-server/RequestHandler.h"
 
-#include "tools/resources-server/ByteRange.h"
-#include "tools/resources-server/ResourcesAnswer.h"
-
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
+
+#include "tools/resources-server/ByteRange.h"
+#include "tools/resources-server/ResourcesAnswer.h"
 
 namespace Velmora::ResourcesServer {
 
@@ -25,7 +26,7 @@ const std::string kQueryPrefix = "/api/resources/";
 
 void SendText(HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
               const std::string& contentType, const std::string& body) {
-    response.setStatus(status);
+    response.setStatusAndReason(status);
     response.setContentType(contentType);
     response.sendBuffer(body.data(), body.size());
 }
@@ -104,8 +105,8 @@ void RequestHandler::ServeFile(const std::string& path, HTTPServerRequest& reque
     std::string relativePath;
     ::Poco::URI::decode(path.substr(kFilesPrefix.size()), relativePath);
     const CatalogFile* file = catalog.FindFile(relativePath);
-    std::ifstream in;
-    if (file) in.open(file->absolutePath, std::ios::binary);
+    if (!file) return SendStatus(response, HTTPResponse::HTTP_NOT_FOUND);
+    std::ifstream in(file->absolutePath, std::ios::binary);
     if (!in) return SendStatus(response, HTTPResponse::HTTP_NOT_FOUND);
 
     const RangeRequest range = InterpretRange(request.get("Range", ""), file->size);
@@ -118,7 +119,7 @@ void RequestHandler::ServeFile(const std::string& path, HTTPServerRequest& reque
     ByteRange part{0, file->size - 1};
     if (range.kind == RangeRequest::Kind::Partial) {
         part = range.range;
-        response.setStatus(HTTPResponse::HTTP_PARTIAL_CONTENT);
+        response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
         response.set("Content-Range", "bytes " + std::to_string(part.first) + "-" +
                                           std::to_string(part.last) + "/" +
                                           std::to_string(file->size));

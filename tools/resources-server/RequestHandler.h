@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tools/resources-server/Catalog.h"
-
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
 #include <string>
+
+#include "tools/resources-server/Catalog.h"
 
 namespace Velmora::ResourcesServer {
 

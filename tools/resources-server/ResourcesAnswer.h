@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tools/resources-server/Catalog.h"
-
 #include <string>
+
+#include "tools/resources-server/Catalog.h"
 
 namespace Velmora::ResourcesServer {
 

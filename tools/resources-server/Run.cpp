@@ -1,14 +1,14 @@
 #include "tools/resources-server/Run.h"
 
-#include "tools/resources-server/CatalogServer.h"
-#include "tools/resources-server/CommandLine.h"
-#include "tools/resources-server/StaticExport.h"
-
 #include <Poco/Exception.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <filesystem>
+
+#include "tools/resources-server/CatalogServer.h"
+#include "tools/resources-server/CommandLine.h"
+#include "tools/resources-server/StaticExport.h"
 
 namespace Velmora::ResourcesServer {
 

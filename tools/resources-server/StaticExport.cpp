@@ -1,9 +1,9 @@
 #include "tools/resources-server/StaticExport.h"
 
-#include "tools/resources-server/ResourcesAnswer.h"
-
 #include <fstream>
 #include <system_error>
+
+#include "tools/resources-server/ResourcesAnswer.h"
 
 namespace Velmora::ResourcesServer {
 

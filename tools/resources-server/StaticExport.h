@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tools/resources-server/Catalog.h"
-
 #include <filesystem>
 #include <string>
+
+#include "tools/resources-server/Catalog.h"
 
 namespace Velmora::ResourcesServer {
 
