@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "tests/support/LocalServer.h"
+#include "tests/support/SavedVariable.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/updatemanager/DownloadTestSupport.h"
 #include "tests/updatemanager/InstallerTestSupport.h"
@@ -44,10 +45,8 @@ protected:
                                (folder / "product.log").string() + "'\n");
         std::filesystem::permissions(product, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
-        savedHome = std::getenv("HOME");
         setenv("HOME", folder.path.c_str(), 1);
     }
-    void TearDown() override { setenv("HOME", savedHome.c_str(), 1); }
 
     // Publishes version 2.0 whose installer exits with exitCode after leaving a mark.
     void Publish(int exitCode, Behaviour download = {}) {
@@ -99,7 +98,7 @@ protected:
     LocalServer server;
     std::filesystem::path updater = folder / "bin" / "updater";
     std::filesystem::path product = folder / "product";
-    std::string savedHome;
+    TestSupport::SavedVariable savedHome{"HOME"};
 };
 
 TEST_F(UpdaterEndToEndTest, SuccessfulUpdateRelaunchesTheProduct) {

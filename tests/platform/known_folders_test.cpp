@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "tests/support/SavedVariable.h"
+
 namespace Velmora::Platform {
 namespace {
 
@@ -12,34 +14,23 @@ namespace {
 class KnownFoldersTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "SystemDrive"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
         home =
             std::filesystem::temp_directory_path() / ("known_folders_" + std::to_string(getpid()));
         std::filesystem::create_directories(home / ".config");
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        std::filesystem::remove_all(home);
-    }
+    void TearDown() override { std::filesystem::remove_all(home); }
 
     void WriteUserDirs(const std::filesystem::path& file, const std::string& text) {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
 
+    TestSupport::SavedVariable savedHome{"HOME"};
+    TestSupport::SavedVariable savedConfigHome{"XDG_CONFIG_HOME"};
+    TestSupport::SavedVariable savedSystemDrive{"SystemDrive"};
     std::filesystem::path home;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 TEST_F(KnownFoldersTest, UserFoldersFallBackToHomeSubfolders) {

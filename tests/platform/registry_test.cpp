@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/SavedVariable.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,25 +23,7 @@ using Velmora::Platform::RegistryView;
 const fs::path registryFixtures =
     fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "registry";
 
-// Keeps an environment variable as it was before the test.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name(name) {
-        const char* value = getenv(name);
-        if (value != nullptr) saved = value;
-    }
-    ~SavedVariable() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using TestSupport::SavedVariable;
 
 // A Wine prefix of its own for each test, made from one fixture folder and named by
 // $WINEPREFIX.

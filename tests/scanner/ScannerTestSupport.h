@@ -10,6 +10,7 @@
 
 #include "../foundation/LogTestSupport.h"
 #include "../updatemanager/TestFiles.h"
+#include "tests/support/SavedVariable.h"
 
 namespace ScannerTests {
 
@@ -33,25 +34,7 @@ inline void PlaceText(const fs::path& destination, const std::string& text) {
     UpdateManagerTests::WriteFile(destination, text);
 }
 
-// Keeps an environment variable as it was before the test.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name(name) {
-        const char* value = getenv(name);
-        if (value != nullptr) saved = value;
-    }
-    ~SavedVariable() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using TestSupport::SavedVariable;
 
 using Texts = std::vector<std::string>;
 
