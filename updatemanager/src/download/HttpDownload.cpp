@@ -107,6 +107,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
     status = HttpDownloadStatus::InProgress;
     progress = 0.0;
     bytesRead = 0;
+    positionedStream = nullptr;
     accepted = false;
     // The rest of an unfinished body would be read as the next response.
     if (responseStream != nullptr) CloseSocket();
@@ -231,8 +232,16 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
     if (count > 0) {
         out.write(buffer, count);
         out.flush();
-        const std::streampos position = out.tellp();
-        outputPosition = position == std::streampos(-1) ? -1 : static_cast<std::int64_t>(position);
+        // Asking a file stream for its position costs a system call per chunk, so it is asked
+        // once per stream and then advanced by what was written, while writing succeeds.
+        if (&out != positionedStream || !out) {
+            const std::streampos position = out.tellp();
+            outputPosition =
+                position == std::streampos(-1) ? -1 : static_cast<std::int64_t>(position);
+            positionedStream = outputPosition == -1 ? nullptr : &out;
+        } else {
+            outputPosition += count;
+        }
         if (contentLength != -1) {
             progress = static_cast<double>(outputPosition) /
                        static_cast<double>(contentLength + startOffset);

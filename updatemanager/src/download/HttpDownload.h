@@ -58,6 +58,8 @@ private:
     std::int64_t bytesRead = 0;
     std::atomic<double> progress{0.0};
     std::atomic<std::int64_t> outputPosition{0};
+    // The stream whose position outputPosition follows without asking it again.
+    const std::ostream* positionedStream = nullptr;
     HttpDownloadStatus status = HttpDownloadStatus::InProgress;
     bool accepted = false;
     std::atomic<std::int64_t> contentLength{0};
