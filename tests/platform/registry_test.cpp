@@ -20,8 +20,7 @@ using Velmora::Platform::RegistryTextToPath;
 using Velmora::Platform::RegistryView;
 
 // Registry files written the way Wine writes them, one folder per prefix architecture.
-const fs::path registryFixtures =
-    fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "registry";
+const fs::path registryFixtures = fs::path(SOURCE_DIR) / "tests" / "fixtures" / "registry";
 
 using TestSupport::SavedVariable;
 
