@@ -1,6 +1,5 @@
 #include "updatemanager/src/download/BackgroundDownloader.h"
 
-#include <Poco/Exception.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
+#include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -23,13 +23,6 @@ constexpr std::int64_t resumeOverlap = 32768;
 
 void Log(int level, const std::string& text) {
     CLog::Instance()->Log(level, text, downloadChannel);
-}
-
-std::string Describe(const std::exception& error) {
-    if (const auto* pocoError = dynamic_cast<const ::Poco::Exception*>(&error)) {
-        return pocoError->displayText();
-    }
-    return error.what();
 }
 
 bool IsFtp(const std::string& url) {
@@ -191,7 +184,7 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         }
     } catch (const std::exception& error) {
         Log(4, "Error while downloading " + UrlForLog(item.url) + " to " + QuotedPath(path) +
-                   " : " + Describe(error));
+                   " : " + ErrorText(error));
         state = BrokenOffState();
     }
 }

@@ -1,6 +1,5 @@
 #include "updatemanager/src/download/HttpDownload.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
 namespace Velmora::UpdateManager {
@@ -71,13 +71,6 @@ std::string DispositionExtension(const std::string& value) {
         start = end + 1;
     }
     return {};
-}
-
-std::string Describe(const std::exception& error) {
-    if (const auto* pocoError = dynamic_cast<const ::Poco::Exception*>(&error)) {
-        return pocoError->displayText();
-    }
-    return error.what();
 }
 
 }  // namespace
@@ -192,7 +185,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
                        static_cast<double>(contentLength + startOffset);
         }
     } catch (const std::exception& error) {
-        Log(4, "Error connecting to " + UrlForLog(url) + ": " + Describe(error));
+        Log(4, "Error connecting to " + UrlForLog(url) + ": " + ErrorText(error));
         accepted = false;
         responseStream = nullptr;
         CloseSocket();
