@@ -1,0 +1,106 @@
+// The real updater program, run under the test's X display against a local resources server,
+// with a signed installer and a stand-in for the product that records how it was started.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/process.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/SavedVariable.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/updatemanager/DownloadTestSupport.h"
+#include "tests/updatemanager/InstallerTestSupport.h"
+
+namespace UpdaterEndToEnd {
+
+using namespace UpdateManagerTests;
+using TestSupport::Behaviour;
+using TestSupport::LocalServer;
+
+inline const std::string sku = "MYSKU";
+
+inline std::string Shell(const std::string& commandLine) {
+    std::string output;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+class UpdaterEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The updater trusts the publishers in the bundle beside its own file.
+        std::filesystem::create_directories(folder / "bin");
+        std::filesystem::copy_file(UPDATER_BINARY, updater);
+        std::filesystem::copy_file(TestSupport::PublisherCaFile(),
+                                   folder / "bin" / "trusted-publishers.pem");
+        WriteFile(product, "#!/bin/bash\nprintf '%s\\n' \"$0\" \"$@\" > '" +
+                               (folder / "product.log").string() + ".tmp'\nmv '" +
+                               (folder / "product.log").string() + ".tmp' '" +
+                               (folder / "product.log").string() + "'\n");
+        std::filesystem::permissions(product, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        setenv("HOME", folder.path.c_str(), 1);
+    }
+
+    // Publishes version 2.0 whose installer exits with exitCode after leaving a mark.
+    void Publish(int exitCode, Behaviour download = {}) {
+        const std::filesystem::path script = folder / "setup.sh";
+        WriteFile(script, "#!/bin/bash\ntouch '" + (folder / "installed").string() + "'\nexit " +
+                              std::to_string(exitCode) + "\n" + std::string(100000, '#') + "\n");
+        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        const std::string installer = ReadFile(script);
+        server.Serve("/files/setup.sh", installer, download);
+        server.Serve("/api/resources/soft/" + sku + "/windows/latest",
+                     R"({"resources": [{"product_sku": ")" + sku +
+                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
+                         server.Url("/files/setup.sh") +
+                         R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
+                         std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
+                         R"("}]})");
+    }
+
+    std::string CommandLine(const std::string& server) const {
+        return "\"" + updater.string() + "\" --product-sku " + sku + " --server " + server +
+               " -- \"" + product.string() + "\" \"my arg\"";
+    }
+    int RunUpdater(const std::string& commandLine) {
+        return Velmora::Platform::RunAndWait(updater, commandLine).value_or(-1);
+    }
+
+    // How the product was started again; empty when it was not.
+    std::vector<std::string> Relaunched() {
+        WaitUntil([&] { return std::filesystem::exists(folder / "product.log"); });
+        std::vector<std::string> lines;
+        std::ifstream in(folder / "product.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool NothingStarted() const {
+        // A detached start would have written its log by the time the updater has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return !std::filesystem::exists(folder / "product.log");
+    }
+    std::string WaitForWindow() const {
+        return Shell("xdotool search --sync --onlyvisible --name '^Auto Update$' | head -n 1");
+    }
+    void Click(const std::string& window, int x, int y) const {
+        Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+              std::to_string(y) + " click 1");
+    }
+
+    TempFolder folder;
+    LocalServer server;
+    std::filesystem::path updater = folder / "bin" / "updater";
+    std::filesystem::path product = folder / "product";
+    TestSupport::SavedVariable savedHome{"HOME"};
+};
+
+}  // namespace UpdaterEndToEnd
