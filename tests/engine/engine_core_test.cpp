@@ -68,6 +68,10 @@ TEST_F(EngineTest, DownloadPathIsTheLastSegmentOfTheUrlInTheDownloadsFolder) {
     StartEngine();
     const std::pair<std::string, std::filesystem::path> cases[] = {
         {"http://host/files/setup.exe", downloads / "setup.exe"},
+        // The query, often a signed link's secret, stays out of the name.
+        {"http://host/files/setup.exe?token=abc&sig=def", downloads / "setup.exe"},
+        {"http://host/get?next=/a/setup.exe", downloads / "get"},
+        {"http://host/files/setup.exe#part", downloads / "setup.exe"},
         {"http://host/files/", downloads},
         {"http://host/files/..", downloads},
         {"C:\\cache\\setup.exe", downloads / "setup.exe"},

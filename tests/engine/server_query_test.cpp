@@ -1,6 +1,7 @@
 #include <Poco/URI.h>
 
 #include "EngineTestSupport.h"
+#include "updatemanager/src/download/HttpDownload.h"
 
 namespace EngineTests {
 namespace {
@@ -115,6 +116,63 @@ TEST_F(ServerQueryTest, FailedGroupIsLoggedAndTheNextGroupIsStillAsked) {
         EXPECT_EQ(webLines, c.webLines) << c.name;
         EXPECT_EQ(LatestVersion("X1", "soft"), version) << c.name;
     }
+}
+
+TEST_F(ServerQueryTest, AnswersTooLargeOrTooDeepFailTheirGroup) {
+    const std::string deep =
+        "{\"resources\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string huge =
+        "{\"resources\": [], \"pad\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+    Behaviour noLength;
+    noLength.omitContentLength = true;
+    const struct {
+        const char* name;
+        std::string body;
+        Behaviour behaviour;
+        std::string logged;
+    } cases[] = {
+        {"deep",
+         deep,
+         {},
+         "Invalid json format Response: <unspecified file>(1): nested deeper "
+         "than 256 levels"},
+        {"huge",
+         huge,
+         {},
+         "announces " + std::to_string(huge.size()) +
+             " bytes, more than the 1048576 allowed: refused."},
+        {"huge without a length", huge, noLength,
+         "The answer is longer than the 1048576 bytes allowed: refused."},
+    };
+    StartEngine();
+    int round = 1;
+    for (const auto& c : cases) {
+        const std::string version = std::to_string(++round) + ".0";
+        server.Serve(ApiPath("firmware", "X3"), c.body, c.behaviour);
+        server.Serve(ApiPath("soft", "X1"), Answer({Offer("X1", version)}));
+        engine->ProcessProductInfo({Product("X3", "firmware"), Product("X1", "soft")});
+        EXPECT_EQ(LogLinesWith(c.logged).size(), 1u) << c.name;
+        EXPECT_EQ(LogLinesWith("Could not get product information for X3").size(),
+                  static_cast<std::size_t>(round - 1))
+            << c.name;
+        EXPECT_EQ(LatestVersion("X1", "soft"), version) << c.name;
+    }
+}
+
+TEST_F(ServerQueryTest, SlowAnswerEndsAtTheDeadlineAndNothingIsAskedAfterIt) {
+    Behaviour trickle;
+    trickle.trickleInterval = std::chrono::milliseconds(100);
+    server.Serve("/slow.json", Answer({Offer("X1", "2.0")}), trickle);
+    HttpDownload transfer;
+    transfer.SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    boost::property_tree::ptree answer;
+    EXPECT_FALSE(transfer.GetJson(server.Url("/slow.json"), answer, {}));
+    EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::Interrupted);
+    EXPECT_EQ(LogLinesWith("the time allowed for it has passed").size(), 1u);
+
+    EXPECT_FALSE(transfer.GetJson(server.Url("/slow.json"), answer, {}));
+    EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::ConnectionFailed);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(ServerQueryTest, ElementsAreMatchedByIdThenBySkuWithinTheTypeOfTheRequest) {

@@ -248,6 +248,11 @@ private:
             if (stallPending && behaviour.stallAfterBytes > sent) {
                 end = std::min(end, behaviour.stallAfterBytes);
             }
+            if (behaviour.trickleInterval.count() > 0) {
+                out.flush();
+                if (!state.WaitUnlessStopping(behaviour.trickleInterval)) return false;
+                end = std::min(end, sent + behaviour.trickleBytes);
+            }
             const auto size = static_cast<std::streamsize>(std::min(kChunkSize, end - sent));
             content.read(buffer.data(), size);
             if (content.gcount() == 0) return false;  // the file shrank after its size was taken

@@ -39,6 +39,10 @@ struct Behaviour {
     std::string password;
     // Extra response headers for every answer on this path; they replace the server's own.
     std::map<std::string, std::string> headers;
+    // Send the body trickleBytes at a time, waiting trickleInterval before each piece (or
+    // until the server is destroyed).
+    std::chrono::milliseconds trickleInterval{0};
+    std::uint64_t trickleBytes = 1;
 };
 
 struct RecordedRequest {

@@ -1,4 +1,8 @@
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "DownloadTestSupport.h"
 #include "tests/foundation/LogTestSupport.h"
@@ -123,8 +127,6 @@ TEST_F(DownloadFileTest, StallPastTheTimeOutIsInterrupted) {
 
 struct VerificationCase {
     const char* name;
-    std::int64_t onDisk;  // a partial file the caller knows of
-    bool ignoreRange;
     bool upperCaseChecksum;
     bool wrongChecksum;
     bool destinationFolderMissing;
@@ -134,24 +136,16 @@ struct VerificationCase {
 TEST_F(DownloadFileTest, VerificationFailures) {
     const std::string body = RandomBody(80000);
     const VerificationCase cases[] = {
-        // The whole body lands after the kept bytes: the file is too long, its MD5 wrong.
-        {"server ignores Range", 50000, true, false, false, false, "Bad checksum for "},
-        {"wrong MD5", 0, false, false, true, false, "Bad checksum for "},
-        {"upper-case MD5", 0, false, true, false, false, "Bad checksum for "},
+        {"wrong MD5", false, true, false, "Bad checksum for "},
+        {"upper-case MD5", true, false, false, "Bad checksum for "},
         // Nothing can be written, so the body is read and lost.
-        {"destination folder missing", 0, false, false, false, true,
+        {"destination folder missing", false, false, true,
          "/missing/setup.exe\" is 0 while 80000 is expected"},
     };
+    server.Serve("/setup.exe", body);
     for (const VerificationCase& c : cases) {
-        Behaviour behaviour;
-        behaviour.ignoreRange = c.ignoreRange;
-        server.Serve("/setup.exe", body, behaviour);
         DownloadItem item = Item("/setup.exe", body);
         std::filesystem::remove(item.destination);
-        if (c.onDisk > 0) {
-            WriteFile(item.destination, body.substr(0, c.onDisk));
-            item.downloadedSize = c.onDisk;
-        }
         if (c.destinationFolderMissing) item.destination = (folder / "missing/setup.exe").string();
         if (c.wrongChecksum) item.checksum = Md5("other");
         if (c.upperCaseChecksum) {
@@ -159,6 +153,156 @@ TEST_F(DownloadFileTest, VerificationFailures) {
         }
         EXPECT_EQ(Run(item), Failed) << c.name;
         EXPECT_TRUE(AnyLineHas(log, c.logged)) << c.name;
+    }
+}
+
+TEST_F(DownloadFileTest, WholeFileSentForARangeReplacesThePartialFile) {
+    const std::string body = RandomBody(80000);
+    Behaviour ignoreRange;
+    ignoreRange.ignoreRange = true;
+    server.Serve("/setup.exe", body, ignoreRange);
+    DownloadItem item = Item("/setup.exe", body);
+    item.checksum.clear();
+    // Longer than the file and damaged: none of it may stay.
+    WriteFile(item.destination, std::string(90000, 'x'));
+    item.downloadedSize = 90000;
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_EQ(ReadFile(item.destination), body);
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=57232-"});
+    EXPECT_TRUE(AnyLineHas(log, "starting again from byte 0"));
+}
+
+// Without a checksum to catch them, each of these answers would once have ended "Completed".
+struct UnsoundAnswerCase {
+    const char* name;
+    Behaviour behaviour;
+    std::int64_t sizeOffBy;  // the item's expected size less the body's size
+    std::int64_t onDisk;     // a partial file the caller knows of
+    const char* logged;
+};
+
+TEST_F(DownloadFileTest, UnsoundAnswersFailWithoutAChecksum) {
+    const std::string body = RandomBody(80000);
+    Behaviour redirect;
+    redirect.status = 302;
+    redirect.headers["Location"] = "/elsewhere.exe";
+    Behaviour noLength;
+    noLength.omitContentLength = true;
+    // The part asked for from a partial file of 50000 bytes starts at 17232.
+    Behaviour wrongStart;
+    wrongStart.headers["Content-Range"] = "bytes 0-62767/80000";
+    Behaviour wrongTotal;
+    wrongTotal.headers["Content-Range"] = "bytes 17232-79999/90000";
+    const UnsoundAnswerCase cases[] = {
+        {"302 with a body", redirect, 0, 0, "Request /setup.exe failed,\n  response:\n302"},
+        {"206 starting elsewhere", wrongStart, 0, 50000,
+         "Bad response header: Content-Range: bytes 0-62767/80000"},
+        {"206 of another total", wrongTotal, 0, 50000,
+         "Bad response header: Content-Range: bytes 17232-79999/90000"},
+        {"Content-Length other than the expected size",
+         {},
+         1,
+         0,
+         "announces 80000 bytes while 80001 are expected"},
+        {"no length, body shorter than expected", noLength, 1000, 0,
+         "is 80000 while 81000 is expected"},
+        {"no length, body longer than expected", noLength, -1000, 0,
+         "longer than the 79000 bytes allowed"},
+    };
+    for (const UnsoundAnswerCase& c : cases) {
+        server.Serve("/setup.exe", body, c.behaviour);
+        DownloadItem item = Item("/setup.exe", body);
+        item.checksum.clear();
+        item.expectedSize += c.sizeOffBy;
+        std::filesystem::remove(item.destination);
+        if (c.onDisk > 0) {
+            WriteFile(item.destination, body.substr(0, c.onDisk));
+            item.downloadedSize = c.onDisk;
+        }
+        EXPECT_EQ(Run(item), Failed) << c.name;
+        EXPECT_TRUE(AnyLineHas(log, c.logged)) << c.name;
+        EXPECT_LE(GetFileSizeOrZero(item.destination), item.expectedSize) << c.name;
+    }
+}
+
+// Answers one request with exactly these bytes: a head the test server would not send.
+class RawAnswer {
+public:
+    explicit RawAnswer(std::string bytes)
+        : answer(std::move(bytes)), thread([this] {
+              if (!listener.poll(::Poco::Timespan(60, 0), ::Poco::Net::Socket::SELECT_READ)) return;
+              ::Poco::Net::StreamSocket client = listener.acceptConnection();
+              char request[8192];
+              client.receiveBytes(request, sizeof request);
+              client.sendBytes(answer.data(), static_cast<int>(answer.size()));
+              client.shutdownSend();
+              // Waits for the client to close, so that it reads the answer before a reset.
+              client.setReceiveTimeout(::Poco::Timespan(60, 0));
+              while (client.receiveBytes(request, sizeof request) > 0) {
+              }
+          }) {}
+    ~RawAnswer() { thread.join(); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(listener.address().port()) + path;
+    }
+
+private:
+    ::Poco::Net::ServerSocket listener{::Poco::Net::SocketAddress("127.0.0.1", 0)};
+    std::string answer;
+    std::thread thread;
+};
+
+TEST_F(DownloadFileTest, NegativeOrMalformedContentLengthFails) {
+    for (const std::string length : {"-5", "12ab", "-1"}) {
+        RawAnswer raw("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
+        const DownloadItem item = {
+            raw.Url("/setup.exe"), (folder / "s.exe").string(), "", 0, 0, ""};
+        EXPECT_EQ(Run(item), Failed) << length;
+        EXPECT_TRUE(AnyLineHas(log, "Bad response header: Content-Length: " + length + "\n"))
+            << length;
+    }
+}
+
+TEST_F(DownloadFileTest, TransferBelowTheLowSpeedLimitIsInterrupted) {
+    BackgroundDownloader watched(LowSpeedLimit{1024, std::chrono::milliseconds(300)});
+    const std::string body = RandomBody(20000);
+    const DownloadItem item = Item("/setup.exe", body);
+    Behaviour slow;
+    slow.trickleInterval = std::chrono::milliseconds(50);
+    slow.trickleBytes = 10;  // 200 bytes per second
+    server.Serve("/setup.exe", body, slow);
+    watched.Download(item, true);
+    EXPECT_EQ(WaitForEnd(watched), Interrupted);
+    EXPECT_TRUE(AnyLineHas(log, "Transfer stopped: fewer than 1024 bytes per second"));
+
+    // Far above the limit, though in small pieces with pauses: the rate counts, not the pieces.
+    slow.trickleBytes = 2000;
+    server.Serve("/setup.exe", body, slow);
+    std::filesystem::remove(item.destination);
+    watched.Download(item, true);
+    EXPECT_EQ(WaitForEnd(watched), Completed);
+    EXPECT_EQ(ReadFile(item.destination), body);
+}
+
+TEST_F(DownloadFileTest, NoLogLineHoldsThePasswordTheQueryOrTheCookie) {
+    const std::string body = RandomBody(20000);
+    Behaviour locked;
+    locked.user = "vendor";
+    locked.password = "pass-secret";
+    locked.headers["Set-Cookie"] = "session=cookie-secret";
+    locked.headers["Authorization"] = "Bearer auth-secret";
+    server.Serve("/setup.exe", body, locked);
+    DownloadItem item = Item("/setup.exe", body);
+    item.url = "http://vendor:pass-secret@127.0.0.1:" + std::to_string(server.port()) +
+               "/setup.exe?token=query-secret&sig=sig-secret";
+    ASSERT_EQ(Run(item), Completed);
+    EXPECT_TRUE(AnyLineHas(log, "Request URI: /setup.exe?token=***&sig=***"));
+    EXPECT_TRUE(AnyLineHas(log, "Set-Cookie: ***\r\n"));
+    for (const std::string& line : log.Lines()) {
+        for (const char* secret :
+             {"pass-secret", "query-secret", "sig-secret", "cookie-secret", "auth-secret"}) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
     }
 }
 
@@ -230,7 +374,6 @@ TEST_F(DownloadFileTest, BodyOfUnknownLengthEndingOnAChunkBoundaryIsComplete) {
         EXPECT_EQ(ReadFile(folder / "setup.exe"), body);
     }
     EXPECT_TRUE(AnyLineHas(log, "ContentLength not found in response of request /setup.exe"));
-    EXPECT_TRUE(AnyLineHas(log, "Invalid expected size for "));
 }
 
 TEST_F(DownloadFileTest, UrlsWithoutSchemeAndWithEscapesReachTheFile) {

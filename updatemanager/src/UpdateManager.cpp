@@ -7,6 +7,7 @@
 #include "foundation/SystemFolders.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/download/UrlForLog.h"
 #include "updatemanager/src/install/InstallThread.h"
 
 namespace Velmora::UpdateManager {
@@ -73,7 +74,7 @@ void UpdateManager::DumpProducts() {
         const ProductDescription& description = entry.description;
         std::ostringstream message;
         message << "Data for " << description.name << ":"
-                << "\n  URL:            " << description.permalink
+                << "\n  URL:            " << UrlForLog(description.permalink)
                 << "\n  SKU:            " << description.id
                 << "\n  Type:           " << description.type
                 << "\n  Local version:  " << description.version

@@ -38,8 +38,11 @@ std::string InstalledHash(const std::string& prefsPath, const std::string& kind)
 }  // namespace
 
 std::filesystem::path UpdateManager::GetDownloadPath(const std::string& url) const {
-    const std::size_t lastSeparator = url.find_last_of("/\\");
-    std::string name = lastSeparator == std::string::npos ? url : url.substr(lastSeparator + 1);
+    // The query is no part of the name: it often carries the link's secret, and may hold "/".
+    const std::string withoutQuery = url.substr(0, url.find_first_of("?#"));
+    const std::size_t lastSeparator = withoutQuery.find_last_of("/\\");
+    std::string name =
+        lastSeparator == std::string::npos ? withoutQuery : withoutQuery.substr(lastSeparator + 1);
     if (name == "." || name == "..") name.clear();
     if (name.empty()) return downloadsFolder;
     if (downloadsFolder.empty()) return name;

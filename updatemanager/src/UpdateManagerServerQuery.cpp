@@ -1,4 +1,5 @@
 #include <boost/property_tree/ptree.hpp>
+#include <chrono>
 
 #include "updatemanager/src/ResourcesUrl.h"
 #include "updatemanager/src/StlUtils.h"
@@ -8,10 +9,19 @@
 
 namespace Velmora::UpdateManager {
 
+namespace {
+
+// The caller's thread, the window's in the updater, waits for the query: a server that answers
+// slowly must not hold it for longer than this, however the time is spread over the reads.
+constexpr std::chrono::seconds queryTimeLimit(30);
+
+}  // namespace
+
 void UpdateManager::QueryResourcesServer(
     const std::map<std::string, std::vector<std::string>>& groups) {
     // One transfer for the whole query, so that its requests can share a connection.
     HttpDownload transfer;
+    transfer.SetDeadline(std::chrono::steady_clock::now() + queryTimeLimit);
     for (const auto& [type, ids] : groups) {
         const std::string url = BuildResourcesUrl(serverAddress, type, ids, platformName, "latest");
         boost::property_tree::ptree answer;

@@ -160,8 +160,20 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         {
             CTiming timing("Download " + path.string(), 2, true);
             transfer.SetStartOffset(resume);
+            transfer.SetExpectedSize(std::max<std::int64_t>(item.expectedSize, 0));
             transfer.Open(requestUrl, {});
-            expectedTotal = resume + transfer.GetContentLength();
+            if (transfer.IsAccepted() && transfer.GetStartOffset() != resume) {
+                // The server sent the whole file: it replaces what was kept.
+                file.close();
+                file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+                resume = 0;
+                currentBytes = 0;
+            }
+            const std::int64_t announced = transfer.GetContentLength();
+            // The size the answer gave is the one to hold the file to, whatever the server says.
+            expectedTotal = item.expectedSize > 0 ? item.expectedSize
+                            : announced == -1     ? 0
+                                                  : resume + announced;
             if (transfer.IsAccepted()) {
                 if (currentIndex == -1) {
                     fileExtension = transfer.GetExtension();
@@ -192,6 +204,11 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
 void BackgroundDownloader::TransferBody(std::ostream& file) {
     while (transfer.HasMoreData()) {
         if (transfer.ReadChunk(file) == 0) {
+            // A body that passed the expected size would be refused again on a restart.
+            if (!transfer.IsAccepted()) {
+                state = Failed;
+                return;
+            }
             // A body of unknown length may end right after a full chunk: that is its end,
             // not a break, and HasMoreData tells which.
             if (transfer.HasMoreData() || transfer.GetStatus() != HttpDownloadStatus::Complete) {

@@ -19,7 +19,7 @@ enum DownloaderState { Idle, Running, Interrupted, Paused, Completed, Failed };
 // the state is final.
 class BackgroundDownloader {
 public:
-    BackgroundDownloader() = default;
+    explicit BackgroundDownloader(LowSpeedLimit lowSpeed = {}) : transfer(lowSpeed) {}
     ~BackgroundDownloader();
 
     BackgroundDownloader(const BackgroundDownloader&) = delete;

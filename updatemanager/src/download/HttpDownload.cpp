@@ -1,5 +1,6 @@
 #include "updatemanager/src/download/HttpDownload.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -9,6 +10,9 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +26,8 @@ namespace {
 
 const std::string webChannel = "web";
 const ::Poco::Timespan timeout(10, 0);
+// A refused answer is read only this far: enough for the log, and a huge one costs nothing.
+constexpr std::int64_t maxRefusalBytes = 64 * 1024;
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, webChannel); }
 
@@ -73,9 +79,51 @@ std::string DispositionExtension(const std::string& value) {
     return {};
 }
 
+// The answer's head as it came, with the values that carry credentials or session cookies
+// written as "***".
+std::string HeadForLog(const ::Poco::Net::HTTPResponse& response) {
+    std::string head = response.getVersion() + " " + std::to_string(response.getStatus()) + " " +
+                       response.getReason() + "\r\n";
+    for (const auto& [name, value] : response) {
+        const bool secret = ::Poco::icompare(name, "Set-Cookie") == 0 ||
+                            ::Poco::icompare(name, "Cookie") == 0 ||
+                            ::Poco::icompare(name, "Authorization") == 0 ||
+                            ::Poco::icompare(name, "Proxy-Authorization") == 0;
+        head += name + ": " + (secret ? "***" : value) + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+struct ByteRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t total = 0;
+};
+
+// "bytes 100-999/1000"; nothing for any other form, an unknown total ("*") included.
+std::optional<ByteRange> ParseContentRange(const std::string& value) {
+    const std::string unit = "bytes ";
+    if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
+    ByteRange range;
+    const char* const end = value.data() + value.size();
+    const char* next = value.data() + unit.size();
+    // Each number is followed by its separator, the last one by the end of the text.
+    const std::pair<std::int64_t*, char> parts[] = {
+        {&range.first, '-'}, {&range.last, '/'}, {&range.total, '\0'}};
+    for (const auto& [number, separator] : parts) {
+        const auto [stop, error] = std::from_chars(next, end, *number);
+        if (error != std::errc() || *number < 0) return std::nullopt;
+        if (separator == '\0') return stop == end ? std::optional(range) : std::nullopt;
+        if (stop == end || *stop != separator) return std::nullopt;
+        next = stop + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-HttpDownload::HttpDownload() : session(new ::Poco::Net::HTTPClientSession("", 0)) {
+HttpDownload::HttpDownload(LowSpeedLimit lowSpeed)
+    : session(new ::Poco::Net::HTTPClientSession("", 0)), lowSpeed(lowSpeed) {
     session->setTimeout(timeout, timeout, timeout);
 }
 
@@ -94,7 +142,72 @@ void HttpDownload::OpenSession(bool secure, const std::string& host, std::uint16
     session->setKeepAlive(true);
 }
 
+void HttpDownload::ApplyTimeouts() {
+    ::Poco::Timespan limit = timeout;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        limit = std::min(limit,
+                         ::Poco::Timespan(std::max<::Poco::Timespan::TimeDiff>(left.count(), 1)));
+    }
+    session->setTimeout(limit, limit, limit);
+}
+
 void HttpDownload::CloseSocket() { session->reset(); }
+
+void HttpDownload::EndBody(HttpDownloadStatus outcome, const std::string& reason) {
+    status = outcome;
+    responseStream = nullptr;
+    CloseSocket();
+    Log(4, reason);
+}
+
+void HttpDownload::Refuse(const std::string& reason) {
+    accepted = false;
+    EndBody(HttpDownloadStatus::Failed, reason);
+}
+
+bool HttpDownload::JudgeLength(const std::string& lengthText, const std::string& target) {
+    bodyLimit = expectedSize > 0 ? expectedSize - startOffset : -1;
+    ::Poco::Int64 length = -1;
+    if (!lengthText.empty() &&
+        (!::Poco::NumberParser::tryParse64(lengthText, length) || length < 0)) {
+        Refuse("Bad response header: Content-Length: " + lengthText);
+        return false;
+    }
+    contentLength = length;
+    if (contentLength == -1) {
+        Log(3, "ContentLength not found in response of request " + UrlForLog(target));
+    } else if (accepted && bodyLimit != -1 && contentLength != bodyLimit) {
+        Refuse("The answer to " + UrlForLog(target) + " announces " +
+               std::to_string(contentLength) + " bytes while " + std::to_string(bodyLimit) +
+               " are expected.");
+        return false;
+    }
+    return true;
+}
+
+// A part must start where it was asked for, run to the end of the file and agree with the
+// sizes known; anything else would be written at the wrong place.
+bool HttpDownload::JudgeRange(const std::string& contentRange) {
+    const std::optional<ByteRange> range = ParseContentRange(contentRange);
+    const bool fits = range && range->first == startOffset && range->last + 1 == range->total &&
+                      (contentLength == -1 || contentLength == range->total - range->first) &&
+                      (expectedSize <= 0 || range->total == expectedSize);
+    if (!fits) Refuse("Bad response header: Content-Range: " + contentRange);
+    return fits;
+}
+
+std::string HttpDownload::ReadRefusal() {
+    std::ostringstream text;
+    bodyLimit = -1;
+    while (bytesRead < maxRefusalBytes && HasMoreData()) ReadChunk(text);
+    if (responseStream != nullptr) {
+        responseStream = nullptr;
+        CloseSocket();
+    }
+    return text.str();
+}
 
 void HttpDownload::Open(const std::string& url, const std::map<std::string, std::string>& headers) {
     status = HttpDownloadStatus::InProgress;
@@ -102,6 +215,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
     bytesRead = 0;
     positionedStream = nullptr;
     accepted = false;
+    bodyLimit = -1;
     // The rest of an unfinished body would be read as the next response.
     if (responseStream != nullptr) CloseSocket();
     responseStream = nullptr;
@@ -119,7 +233,13 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
         std::string pathAndQuery = uri.getPathAndQuery();
         if (pathAndQuery.empty()) pathAndQuery = "/";
         const std::string target = EncodeTarget(pathAndQuery);
-        Log(1, "Request URI: " + target);
+        Log(1, "Request URI: " + UrlForLog(target));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            status = HttpDownloadStatus::ConnectionFailed;
+            Log(4, "Request " + UrlForLog(target) + " not sent: the time allowed has passed.");
+            return;
+        }
+        ApplyTimeouts();
 
         ::Poco::Net::HTTPRequest request(::Poco::Net::HTTPRequest::HTTP_GET, target,
                                          ::Poco::Net::HTTPMessage::HTTP_1_1);
@@ -137,25 +257,36 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
 
         session->sendRequest(request);
         ::Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        if (body.fail()) {
+        std::istream* body = nullptr;
+        try {
+            body = &session->receiveResponse(response);
+        } catch (const ::Poco::SyntaxException&) {
+            // The network library reads the length while it sets up the body.
+            Refuse("Bad response header: Content-Length: " + response.get("Content-Length", ""));
+            return;
+        }
+        if (body->fail()) {
             CloseSocket();
             status = HttpDownloadStatus::ConnectionFailed;
             Log(4, "Connection failed.");
             return;
         }
-        responseStream = &body;
-
-        std::ostringstream head;
-        response.write(head);
-        Log(0, "Response Header: " + head.str());
-
-        const std::string lengthText = response.get("Content-Length", "");
-        contentLength = lengthText.empty() ? -1 : ::Poco::NumberParser::parse64(lengthText);
-        if (contentLength == -1) Log(3, "ContentLength not found in response of request " + target);
+        responseStream = body;
+        speedPeriodStart = std::chrono::steady_clock::now();
+        speedPeriodBytes = 0;
+        Log(0, "Response Header: " + HeadForLog(response));
 
         const int code = response.getStatus();
-        accepted = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
+        // A redirect's body is a note about the file, never the file.
+        accepted = code == 200 || code == 201 || code == 202 || code == 206;
+        if (accepted && code != 206 && startOffset > 0) {
+            Log(3,
+                "The server sent the whole file instead of the range asked for: starting "
+                "again from byte 0.");
+            startOffset = 0;
+        }
+        if (!JudgeLength(response.get("Content-Length", ""), target)) return;
+        if (code == 206 && !JudgeRange(response.get("Content-Range", ""))) return;
         if (code == 416) {
             const std::string range = response.get("Content-Range");
             const std::size_t slash = range.rfind('/');
@@ -171,10 +302,9 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
             }
         }
         if (!accepted) {
-            std::ostringstream refusal;
-            while (HasMoreData()) ReadChunk(refusal);
+            const std::string refusal = ReadRefusal();
             status = HttpDownloadStatus::Failed;
-            Log(4, "Request " + target + " failed,\n  response:\n" + refusal.str());
+            Log(4, "Request " + UrlForLog(target) + " failed,\n  response:\n" + refusal);
         }
         if (response.has("Content-Disposition")) {
             const std::string named = DispositionExtension(response.get("Content-Disposition"));
@@ -218,10 +348,46 @@ bool HttpDownload::HasMoreData() {
     return false;
 }
 
+bool HttpDownload::PastTimeLimits(std::int64_t arrived) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+        EndBody(HttpDownloadStatus::Interrupted,
+                "Transfer stopped: the time allowed for it has passed.");
+        return true;
+    }
+    speedPeriodBytes += arrived;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - speedPeriodStart);
+    if (elapsed < lowSpeed.period) return false;
+    if (speedPeriodBytes * 1000 < lowSpeed.bytesPerSecond * elapsed.count()) {
+        EndBody(HttpDownloadStatus::Interrupted,
+                "Transfer stopped: fewer than " + std::to_string(lowSpeed.bytesPerSecond) +
+                    " bytes per second for " + std::to_string(elapsed.count()) + " ms.");
+        return true;
+    }
+    speedPeriodStart = now;
+    speedPeriodBytes = 0;
+    return false;
+}
+
 std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
     if (responseStream == nullptr) return 0;
-    responseStream->read(buffer, sizeof buffer);
-    const std::int64_t count = responseStream->gcount();
+    std::int64_t wanted = sizeof buffer;
+    // One byte past the limit tells a body that is too long without reading any further.
+    if (bodyLimit != -1) wanted = std::min(wanted, bodyLimit - bytesRead + 1);
+    std::int64_t count = 0;
+    // peek waits for the next bytes (up to the time-out) and readsome takes those that came,
+    // so the time limits are looked at while a slow body trickles in.
+    while (count < wanted && responseStream->peek() != std::char_traits<char>::eof()) {
+        const std::streamsize arrived = responseStream->readsome(buffer + count, wanted - count);
+        count += arrived;
+        if (PastTimeLimits(arrived)) break;
+    }
+    if (bodyLimit != -1 && bytesRead + count > bodyLimit) {
+        Refuse("The answer is longer than the " + std::to_string(bodyLimit + startOffset) +
+               " bytes allowed: refused.");
+        return 0;
+    }
     if (count > 0) {
         out.write(buffer, count);
         out.flush();
@@ -241,7 +407,7 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
         }
         bytesRead += count;
     }
-    if (responseStream->bad()) CloseSocket();
+    if (responseStream != nullptr && responseStream->bad()) CloseSocket();
     return count;
 }
 

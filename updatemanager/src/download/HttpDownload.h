@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -15,28 +16,39 @@ namespace Velmora::UpdateManager {
 
 enum class HttpDownloadStatus { InProgress, Complete, Failed, Interrupted, ConnectionFailed };
 
+// A body that delivers fewer than bytesPerSecond on average over any period is given up as
+// Interrupted: the per-read time-out alone lets a server trickling a byte now and then hold a
+// transfer forever.
+struct LowSpeedLimit {
+    std::int64_t bytesPerSecond = 1024;
+    std::chrono::milliseconds period = std::chrono::seconds(60);
+};
+
 // One GET request at a time over a session kept while scheme, host and port stay the same.
 // Use: SetStartOffset, Open, then ReadChunk while HasMoreData, then GetStatus.
 // Driven by one thread; the atomic counters may be read from any thread meanwhile.
 // HTTPS uses the process's default client context, so an SSLContextInitializer must exist.
 class HttpDownload {
 public:
-    HttpDownload();
+    explicit HttpDownload(LowSpeedLimit lowSpeed = {});
 
     // Sends the request and reads the response head. Never throws: the outcome is in
     // IsAccepted and GetStatus. A URL without scheme is taken as http://.
     void Open(const std::string& url, const std::map<std::string, std::string>& headers);
 
     // Fetches url and parses the whole body as JSON into tree. False, logged, when the request
-    // was refused or not sent, the body broke off or is no JSON; GetStatus then tells
-    // ConnectionFailed apart. A header holding a line break is never sent.
+    // was refused or not sent, the body broke off, is longer than maxJsonBytes, nests deeper than
+    // maxJsonNesting or is no JSON; GetStatus then tells ConnectionFailed apart. A header
+    // holding a line break is never sent.
     bool GetJson(const std::string& url, boost::property_tree::ptree& tree,
                  const std::map<std::string, std::string>& headers);
 
     // Whether the body can deliver more bytes; when false, the final status is set.
     bool HasMoreData();
 
-    // Reads up to 8192 body bytes into out; returns how many were read.
+    // Reads up to 8192 body bytes into out; returns how many were read. A body that passes the
+    // expected size, or bytes that come too slowly or after the deadline, end the transfer
+    // (Failed and no longer accepted, or Interrupted).
     std::int64_t ReadChunk(std::ostream& out);
 
     HttpDownloadStatus GetStatus() const { return status; }
@@ -45,11 +57,27 @@ public:
     double GetProgress() const { return progress; }
     std::int64_t GetOutputPosition() const { return outputPosition; }
     const std::string& GetExtension() const { return extension; }
+    // The first byte asked for. Open sets it back to 0 when the server sends the whole file
+    // instead of the range asked for, so the caller must write from there.
+    std::int64_t GetStartOffset() const { return startOffset; }
     void SetStartOffset(std::int64_t offset) { startOffset = offset; }
+    // The size the whole file must have; 0 when unknown. A Content-Length or a Content-Range
+    // that disagrees with it is refused, and so is a body as soon as it passes it.
+    void SetExpectedSize(std::int64_t bytes) { expectedSize = bytes; }
+    // No request is sent and no body byte read after this moment; the session's time-outs
+    // shrink to the time left.
+    void SetDeadline(std::chrono::steady_clock::time_point moment) { deadline = moment; }
 
 private:
     void OpenSession(bool secure, const std::string& host, std::uint16_t port);
+    void ApplyTimeouts();
     void CloseSocket();
+    void Refuse(const std::string& reason);
+    bool JudgeLength(const std::string& lengthText, const std::string& target);
+    bool JudgeRange(const std::string& contentRange);
+    bool PastTimeLimits(std::int64_t arrived);
+    void EndBody(HttpDownloadStatus outcome, const std::string& reason);
+    std::string ReadRefusal();
 
     std::unique_ptr<::Poco::Net::HTTPClientSession> session;
     bool sessionIsSecure = false;
@@ -65,6 +93,15 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> startOffset{0};
     std::string extension;
+    std::int64_t expectedSize = 0;
+    // Most body bytes the answer may hold; -1 for no bound.
+    std::int64_t bodyLimit = -1;
+    // The bound GetJson puts on its answer while Open runs.
+    std::int64_t answerLimit = -1;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const LowSpeedLimit lowSpeed;
+    std::chrono::steady_clock::time_point speedPeriodStart;
+    std::int64_t speedPeriodBytes = 0;
 };
 
 }  // namespace Velmora::UpdateManager

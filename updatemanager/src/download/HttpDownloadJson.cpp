@@ -4,6 +4,8 @@
 
 #include "foundation/CLog.h"
 #include "updatemanager/src/download/HttpDownload.h"
+#include "updatemanager/src/download/UrlForLog.h"
+#include "updatemanager/src/scanner/JsonFile.h"
 
 namespace Velmora::UpdateManager {
 
@@ -44,12 +46,21 @@ bool HttpDownload::GetJson(const std::string& url, boost::property_tree::ptree& 
     std::stringstream body;
     Open(url, headers);
     if (!IsAccepted()) return false;
+    const auto limit = static_cast<std::int64_t>(maxJsonBytes);
+    if (contentLength > limit) {
+        Refuse("The answer of " + UrlForLog(url) + " announces " + std::to_string(contentLength) +
+               " bytes, more than the " + std::to_string(limit) + " allowed: refused.");
+        return false;
+    }
+    bodyLimit = limit;
     while (HasMoreData()) ReadChunk(body);
+    // Refused as it passed the limit, and logged then.
+    if (!IsAccepted()) return false;
 
     switch (status) {
         case HttpDownloadStatus::Complete:
             try {
-                boost::property_tree::read_json(body, tree);
+                tree = ParseJsonText(body.str(), "");
                 return true;
             } catch (const boost::property_tree::json_parser_error& error) {
                 Log(4, std::string("Invalid json format Response: ") + error.what());

@@ -4,8 +4,9 @@
 
 namespace Velmora::UpdateManager {
 
-// The URL with the password of its user information replaced by "***", for log lines:
-// "https://user:secret@host/x" gives "https://user:***@host/x". Other URLs come back unchanged.
+// The URL (or request target) as log lines may show it: the password of its user information
+// and every value of its query replaced by "***", since signed links carry their secret there.
+// "https://user:secret@host/x?a=1&b=2" gives "https://user:***@host/x?a=***&b=***".
 std::string UrlForLog(const std::string& url);
 
 }  // namespace Velmora::UpdateManager

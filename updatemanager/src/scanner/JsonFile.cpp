@@ -13,7 +13,7 @@ using boost::property_tree::ptree;
 using boost::property_tree::json_parser::json_parser_error;
 
 // Throws when arrays and objects nest too deep, before the recursive reader sees them.
-void CheckNesting(const std::string& text, const std::filesystem::path& file) {
+void CheckNesting(const std::string& text, const std::string& source) {
     int depth = 0;
     unsigned long line = 1;
     bool inString = false;
@@ -33,8 +33,8 @@ void CheckNesting(const std::string& text, const std::filesystem::path& file) {
         } else if (c == '[' || c == '{') {
             if (++depth > maxJsonNesting) {
                 throw json_parser_error(
-                    "nested deeper than " + std::to_string(maxJsonNesting) + " levels",
-                    file.string(), line);
+                    "nested deeper than " + std::to_string(maxJsonNesting) + " levels", source,
+                    line);
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
@@ -53,20 +53,23 @@ ptree ReadJsonFile(const std::filesystem::path& file) {
     char buffer[8192];
     while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(stream.gcount()));
-        if (text.size() > maxJsonFileBytes) {
-            throw json_parser_error(
-                "file larger than " + std::to_string(maxJsonFileBytes) + " bytes", file.string(),
-                0);
+        if (text.size() > maxJsonBytes) {
+            throw json_parser_error("file larger than " + std::to_string(maxJsonBytes) + " bytes",
+                                    file.string(), 0);
         }
     }
     if (stream.bad()) throw json_parser_error("cannot read file", file.string(), 0);
-    CheckNesting(text, file);
+    return ParseJsonText(text, file.string());
+}
+
+ptree ParseJsonText(const std::string& text, const std::string& source) {
+    CheckNesting(text, source);
     std::istringstream input(text);
     ptree tree;
     try {
         boost::property_tree::read_json(input, tree);
     } catch (const json_parser_error& parseError) {
-        throw json_parser_error(parseError.message(), file.string(), parseError.line());
+        throw json_parser_error(parseError.message(), source, parseError.line());
     }
     return tree;
 }
