@@ -151,6 +151,8 @@ void HttpDownload::ApplyTimeouts() {
                          ::Poco::Timespan(std::max<::Poco::Timespan::TimeDiff>(left.count(), 1)));
     }
     session->setTimeout(limit, limit, limit);
+    // A kept connection took its time-outs when it was made.
+    if (session->connected()) session->socket().setReceiveTimeout(limit);
 }
 
 void HttpDownload::CloseSocket() { session->reset(); }
@@ -375,6 +377,7 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
     std::int64_t wanted = sizeof buffer;
     // One byte past the limit tells a body that is too long without reading any further.
     if (bodyLimit != -1) wanted = std::min(wanted, bodyLimit - bytesRead + 1);
+    if (deadline != std::chrono::steady_clock::time_point::max()) ApplyTimeouts();
     std::int64_t count = 0;
     // peek waits for the next bytes (up to the time-out) and readsome takes those that came,
     // so the time limits are looked at while a slow body trickles in.
@@ -407,7 +410,10 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
         }
         bytesRead += count;
     }
-    if (responseStream != nullptr && responseStream->bad()) CloseSocket();
+    if (responseStream != nullptr && responseStream->bad()) {
+        // A read that timed out as the deadline came is the deadline's doing.
+        if (!PastTimeLimits(0)) CloseSocket();
+    }
     return count;
 }
 

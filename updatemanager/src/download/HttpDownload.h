@@ -96,8 +96,6 @@ private:
     std::int64_t expectedSize = 0;
     // Most body bytes the answer may hold; -1 for no bound.
     std::int64_t bodyLimit = -1;
-    // The bound GetJson puts on its answer while Open runs.
-    std::int64_t answerLimit = -1;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const LowSpeedLimit lowSpeed;
     std::chrono::steady_clock::time_point speedPeriodStart;
