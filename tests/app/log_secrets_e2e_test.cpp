@@ -35,6 +35,8 @@ TEST_F(UpdaterEndToEndTest, NoLogLineOrFileNameHoldsThePasswordTheQueryOrTheCook
     EXPECT_NE(log.find("HttpDownload Start http://vendor:***@127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("setup.sh?token=***&sig=***"), std::string::npos);
     EXPECT_NE(log.find("Set-Cookie: ***"), std::string::npos);
+    EXPECT_NE(log.find("URL:            http://vendor:***@127.0.0.1:"), std::string::npos)
+        << "the product dump";
     EXPECT_NE(log.find("Installer File: \"" + (folder / "Downloads" / "setup.sh").string() + "\""),
               std::string::npos);
     for (const char* secret : {"pass-secret", "query-secret", "sig-secret", "cookie-secret"}) {
