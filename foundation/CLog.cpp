@@ -6,6 +6,7 @@
 
 #include "foundation/LogSettings.h"
 #include "foundation/Ticks.h"
+#include "platform/terminal.h"
 #include "platform/thread_id.h"
 
 namespace {
@@ -26,6 +27,8 @@ CLog::CLog() {
             channelLevels = levels->channels;
             unconfiguredLevel = levels->otherChannels;
             consoleOutput = true;
+            // Colour codes are for a person; a pipe or a file gets the plain lines.
+            colouredOutput = Velmora::Platform::StandardOutputIsTerminal();
         } else {
             std::cerr << "UPDATER_LOG ignored: \"" << levelsText
                       << "\" is not a list of channel=level (levels: debug, info, notice, "
@@ -67,9 +70,13 @@ void CLog::Write(int level, const std::ostringstream& message, const std::string
     std::lock_guard<std::mutex> lock(mutex);
     const std::string line = FormatLine(level, message.str(), channel);
     if (consoleOutput) {
-        if (level == 3) std::cout << escape << "[1;33m";
-        if (level == 4) std::cout << escape << "[1;31m";
-        std::cout << line << escape << "[0m" << std::flush;
+        if (colouredOutput) {
+            if (level == 3) std::cout << escape << "[1;33m";
+            if (level == 4) std::cout << escape << "[1;31m";
+        }
+        std::cout << line;
+        if (colouredOutput) std::cout << escape << "[0m";
+        std::cout << std::flush;
         std::cout.clear();
     }
     if (otherOutput) logFile << line << std::flush;

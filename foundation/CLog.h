@@ -21,7 +21,8 @@ public:
 //
 // Output is off unless the environment switches it on when the log is created:
 //   UPDATER_LOG=channel=level[,channel=level...]  console lines from those lowest levels on
-//                                                  ("all" names every other channel)
+//                                                  ("all" names every other channel), with
+//                                                  colours when standard output is a terminal
 //   UPDATER_LOG_FILE=path                          the same lines appended to that file
 //
 // Callers test IsEnabled before they compose a message. Every operation may be called from
@@ -54,7 +55,8 @@ private:
     std::map<std::string, int> channelLevels;
     std::ofstream logFile;
     bool consoleOutput = false;
-    bool otherOutput = false;  // the log file
+    bool colouredOutput = false;  // standard output is a terminal
+    bool otherOutput = false;     // the log file
     int unconfiguredLevel = 3;
     std::int64_t startTicks = 0;
     std::mutex mutex;

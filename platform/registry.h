@@ -24,9 +24,10 @@ enum class RegistryView {
 };
 
 // POSIX reads the registry of a Wine prefix: $WINEPREFIX, else ~/.wine. Its system.reg holds
-// HKEY_LOCAL_MACHINE, with HKEY_CLASSES_ROOT as its Software\Classes; its user.reg holds
-// HKEY_CURRENT_USER. Only HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are redirected in the
-// Default view, and only when system.reg does not declare a 32-bit prefix ("#arch=win32").
+// HKEY_LOCAL_MACHINE and its user.reg HKEY_CURRENT_USER. HKEY_CLASSES_ROOT is, as on Windows,
+// Software\Classes of both, a value of the user's key hiding the machine's. Only
+// HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are redirected in the Default view, and only when
+// system.reg does not declare a 32-bit prefix ("#arch=win32").
 
 // The text of the plain string value (REG_SZ) valueName under root\subKey, read in the given
 // view; an empty valueName names the key's default value. subKey is "\"-separated; key and
@@ -38,9 +39,13 @@ enum class RegistryView {
 std::optional<std::string> QueryStringValue(RegistryRoot root, const std::string& subKey,
                                             const std::string& valueName, RegistryView view);
 
-// The file-system path that a folder path read from the registry names. On POSIX a drive-letter
-// path ("C:\Program Files\X") is mapped through the prefix's dosdevices link for that drive when
-// the link exists, its "\" becoming "/"; any other text is used as it stands.
+// The file-system path that a path read from the registry names (possibly extended by the
+// caller with further "\"-separated parts). On POSIX a drive-letter path ("C:\Program Files\X")
+// is mapped through the prefix's dosdevices link for that drive when the link exists, and each
+// of its parts is found regardless of letter case, as Windows finds it: a part missing under its
+// own name takes the one entry of its folder whose name differs only in case (one listing of
+// that folder); after a part that is not found, the rest is kept as written. Any other text is
+// used as it stands.
 // Any thread; looks at the file system.
 std::filesystem::path RegistryTextToPath(const std::string& text);
 

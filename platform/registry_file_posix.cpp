@@ -1,118 +1,14 @@
 #include "platform/registry_file_posix.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "platform/windows_text_posix.h"
+
 namespace Velmora::Platform {
 
 namespace {
-
-constexpr char32_t replacementCharacter = 0xFFFD;
-
-// Decodes the UTF-8 sequence at text[pos] and moves pos past it. A malformed sequence gives
-// the replacement character and moves on by one byte.
-char32_t DecodeUtf8(const std::string& text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos++]);
-    if (lead < 0x80) return lead;
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 1;
-        point = lead & 0x1F;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 2;
-        point = lead & 0x0F;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 3;
-        point = lead & 0x07;
-        lowest = 0x10000;
-    } else {
-        return replacementCharacter;
-    }
-    if (text.size() - pos < length) return replacementCharacter;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return replacementCharacter;
-        point = (point << 6) | (next & 0x3F);
-    }
-    if (point < lowest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        return replacementCharacter;
-    }
-    pos += length;
-    return point;
-}
-
-void AppendUtf16(std::u16string& text, char32_t point) {
-    if (point < 0x10000) {
-        text += static_cast<char16_t>(point);
-    } else {
-        point -= 0x10000;
-        text += static_cast<char16_t>(0xD800 + (point >> 10));
-        text += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
-    }
-}
-
-void AppendUtf8(std::string& text, char32_t point) {
-    if (point < 0x80) {
-        text += static_cast<char>(point);
-    } else if (point < 0x800) {
-        text += static_cast<char>(0xC0 | (point >> 6));
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        text += static_cast<char>(0xE0 | (point >> 12));
-        text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (point >> 18));
-        text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
-// Surrogate units that do not form a pair become the replacement character.
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string utf8;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t point = text[i];
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (point >= 0xD800 && point <= 0xDFFF) {
-            point = replacementCharacter;
-        }
-        AppendUtf8(utf8, point);
-    }
-    return utf8;
-}
-
-// Windows compares names by upper-casing each UTF-16 unit; the UTF-8 C locale knows the
-// Unicode case mappings. Without it only ASCII letters are folded.
-char16_t UpperUnit(char16_t unit) {
-    if (unit < 0x80) return (unit >= 'a' && unit <= 'z') ? static_cast<char16_t>(unit - 32) : unit;
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (unicode == locale_t{} || (unit >= 0xD800 && unit <= 0xDFFF)) return unit;
-    const wint_t upper = towupper_l(unit, unicode);
-    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
-}
-
-std::u16string Folded(std::u16string name) {
-    for (char16_t& unit : name) unit = UpperUnit(unit);
-    return name;
-}
-
-std::u16string FoldedUtf8(const std::string& name) {
-    std::u16string units;
-    for (std::size_t pos = 0; pos < name.size();) AppendUtf16(units, DecodeUtf8(name, pos));
-    return Folded(std::move(units));
-}
 
 int DigitValue(char c, int base) {
     int value = base;
@@ -193,32 +89,78 @@ std::optional<std::pair<std::u16string, std::size_t>> ValueName(const std::strin
     return name;
 }
 
+// The largest value data read, as much as the Windows query's buffer holds.
+constexpr std::size_t maxValueBytes = 4096;
+
+// The bytes of hex data ("45,00,63,00") from line[pos] on, continued on the next lines while a
+// line ends in "\"; nothing when the data is malformed or longer than maxValueBytes.
+std::optional<std::string> ReadHexData(std::ifstream& stream, std::string line, std::size_t pos) {
+    std::string bytes;
+    for (;;) {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        if (pos == line.size()) return bytes;
+        if (line[pos] == '\\' && pos + 1 == line.size()) {
+            if (!ReadLine(stream, line)) return std::nullopt;
+            pos = 0;
+            continue;
+        }
+        if (line.size() - pos < 2 || bytes.size() == maxValueBytes) return std::nullopt;
+        const int high = DigitValue(line[pos], 16);
+        const int low = DigitValue(line[pos + 1], 16);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+        pos += 2;
+        if (pos < line.size() && line[pos] == ',') ++pos;
+    }
+}
+
+// The text of a plain string whose data starts at line[pos]: either quoted, or "hex(1):" with
+// the UTF-16LE bytes, as Wine saves a string that lacks its terminating NUL. Nothing for data of
+// another type, malformed data or more than maxValueBytes of data. A last odd byte is no whole
+// character and is left out.
+std::optional<std::string> ReadStringData(std::ifstream& stream, const std::string& line,
+                                          std::size_t pos) {
+    if (pos < line.size() && line[pos] == '"') {
+        const auto text = ReadDelimited(line, pos + 1, '"');
+        // The data holds the text and its terminator.
+        if (!text || (text->first.size() + 1) * 2 > maxValueBytes) return std::nullopt;
+        return Utf16ToUtf8(text->first);
+    }
+    static const std::string hexString = "hex(1):";
+    if (line.compare(pos, hexString.size(), hexString) != 0) return std::nullopt;
+    const std::optional<std::string> bytes = ReadHexData(stream, line, pos + hexString.size());
+    if (!bytes) return std::nullopt;
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                       static_cast<unsigned char>((*bytes)[i + 1]) << 8);
+    }
+    return Utf16ToUtf8(units);
+}
+
 }  // namespace
 
-std::optional<std::string> ReadRegistryFileString(const std::filesystem::path& file,
-                                                  const std::string& keyPath,
-                                                  const std::string& valueName) {
+std::optional<RegistryFileValue> ReadRegistryFileValue(const std::filesystem::path& file,
+                                                       const std::string& keyPath,
+                                                       const std::string& valueName) {
     std::ifstream stream;
     if (!OpenRegistryFile(file, stream)) return std::nullopt;
-    const std::u16string wantedKey = FoldedUtf8(keyPath);
-    const std::u16string wantedValue = FoldedUtf8(valueName);
+    const std::u16string wantedKey = UpperCasedUtf8(keyPath);
+    const std::u16string wantedValue = UpperCasedUtf8(valueName);
     bool inWantedKey = false;
-    std::optional<std::string> found;
+    std::optional<RegistryFileValue> found;
     std::string line;
     while (ReadLine(stream, line)) {
         if (!line.empty() && line[0] == '[') {
             const auto key = ReadDelimited(line, 1, ']');
-            inWantedKey = key && Folded(key->first) == wantedKey;
+            inWantedKey = key && UpperCased(key->first) == wantedKey;
             continue;
         }
         if (!inWantedKey) continue;
         const auto name = ValueName(line);
-        if (!name || Folded(name->first) != wantedValue) continue;
+        if (!name || UpperCased(name->first) != wantedValue) continue;
         // As when the file is loaded, a later line for the same value replaces an earlier one.
-        found.reset();
-        if (name->second == line.size() || line[name->second] != '"') continue;
-        const auto text = ReadDelimited(line, name->second + 1, '"');
-        if (text) found = Utf16ToUtf8(text->first);
+        found = RegistryFileValue{ReadStringData(stream, line, name->second)};
     }
     return found;
 }

@@ -6,6 +6,7 @@
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "platform/registry_file_posix.h"
+#include "platform/windows_text_posix.h"
 
 namespace Velmora::Platform {
 
@@ -45,25 +46,56 @@ std::string Redirected32(const std::string& keyPath) {
     return keyPath;
 }
 
+// The entry of folder that Windows would open for name: the entry of that very name, else the
+// one entry whose name differs from it only in letter case; nothing when there is no such
+// entry or there are several. Lists the folder at most once.
+std::optional<std::string> NameInFolder(const std::filesystem::path& folder,
+                                        const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder / name, error).type() !=
+        std::filesystem::file_type::not_found) {
+        return error ? std::nullopt : std::optional<std::string>(name);
+    }
+    const std::u16string wanted = UpperCasedUtf8(name);
+    std::optional<std::string> found;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string entryName = entry->path().filename().string();
+        if (UpperCasedUtf8(entryName) != wanted) continue;
+        if (found) return std::nullopt;
+        found = entryName;
+    }
+    if (error) return std::nullopt;
+    return found;
+}
+
 }  // namespace
 
 std::optional<std::string> QueryStringValue(RegistryRoot root, const std::string& subKey,
                                             const std::string& valueName, RegistryView view) {
     const std::optional<std::filesystem::path> prefix = WinePrefix();
     if (!prefix) return std::nullopt;
-    std::filesystem::path file = *prefix / "user.reg";
-    std::string keyPath = subKey;
-    if (root != RegistryRoot::CurrentUser) {
-        file = *prefix / "system.reg";
-        if (root == RegistryRoot::ClassesRoot) keyPath = "Software\\Classes\\" + subKey;
-        if (view == RegistryView::Default && !IsWin32RegistryFile(file)) {
-            keyPath = Redirected32(keyPath);
-        }
+    const std::filesystem::path machine = *prefix / "system.reg";
+    const std::filesystem::path user = *prefix / "user.reg";
+    const bool redirected = view == RegistryView::Default && !IsWin32RegistryFile(machine);
+    std::optional<RegistryFileValue> value;
+    if (root == RegistryRoot::CurrentUser) {
+        value = ReadRegistryFileValue(user, subKey, valueName);
+    } else if (root == RegistryRoot::LocalMachine) {
+        value =
+            ReadRegistryFileValue(machine, redirected ? Redirected32(subKey) : subKey, valueName);
+    } else {
+        // The classes root shows the user's classes over the machine's: a value the user's key
+        // holds hides the machine's, whatever its type.
+        std::string keyPath = "Software\\Classes\\" + subKey;
+        if (redirected) keyPath = Redirected32(keyPath);
+        value = ReadRegistryFileValue(user, keyPath, valueName);
+        if (!value) value = ReadRegistryFileValue(machine, keyPath, valueName);
     }
-    std::optional<std::string> text = ReadRegistryFileString(file, keyPath, valueName);
-    if (!text) return std::nullopt;
-    if (text->size() >= maxTextBytes) return std::nullopt;
-    text->erase(std::min(text->find('\0'), text->size()));
+    if (!value || !value->text) return std::nullopt;
+    std::string text = *value->text;
+    text.erase(std::min(text.find('\0'), text.size()));
+    if (text.size() >= maxTextBytes) return std::nullopt;
     return text;
 }
 
@@ -78,12 +110,23 @@ std::filesystem::path RegistryTextToPath(const std::string& text) {
     const std::filesystem::path drive = *prefix / "dosdevices" / driveName;
     std::error_code error;
     if (!std::filesystem::exists(drive, error)) return text;
-    std::string rest = text.substr(2);
-    for (char& c : rest) {
-        if (c == '\\') c = '/';
+    std::filesystem::path path = drive;
+    bool resolving = true;
+    std::size_t start = 2;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find_first_of("\\/", start), text.size());
+        const std::string name = text.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (resolving) {
+            const std::optional<std::string> found = NameInFolder(path, name);
+            resolving = found.has_value();
+            path /= found.value_or(name);
+        } else {
+            path /= name;
+        }
     }
-    const std::size_t start = rest.find_first_not_of('/');
-    return start == std::string::npos ? drive : drive / rest.substr(start);
+    return path;
 }
 
 }  // namespace Velmora::Platform

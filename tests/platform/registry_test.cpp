@@ -118,9 +118,49 @@ TEST_F(WinePrefixTest, ReadsPlainStringValuesOfA64BitPrefix) {
         {"current user is not redirected", RegistryRoot::CurrentUser,
          "Software\\ExampleVendor\\Synth Alpha", "InstallDir", standard,
          "/opt/ExampleVendor/Synth Alpha"},
+        {"string saved as hex", machine, "Software\\ExampleVendor\\Texts", "Hex String", bits64,
+         "Echo"},
+        {"hex string over lines", machine, "Software\\ExampleVendor\\Texts", "Hex Over Lines",
+         bits64, echoGammaDir},
+        {"hex string is UTF-16LE", machine, "Software\\ExampleVendor\\Texts", "Hex Cafe", bits64,
+         "Caf\u00e9"},
+        {"hex string with its NUL", machine, "Software\\ExampleVendor\\Texts", "Hex Terminated",
+         bits64, "Echo"},
+        {"hex string without data", machine, "Software\\ExampleVendor\\Texts", "Hex Empty", bits64,
+         ""},
+        {"hex string with an odd last byte", machine, "Software\\ExampleVendor\\Texts", "Hex Odd",
+         bits64, "Odd"},
+        {"hex string that is no hex", machine, "Software\\ExampleVendor\\Texts", "Hex Malformed",
+         bits64, std::nullopt},
+        {"hex of another type", machine, "Software\\ExampleVendor\\Texts", "Hex Expandable", bits64,
+         std::nullopt},
     };
     for (const QueryCase& c : cases) {
         EXPECT_EQ(QueryStringValue(c.root, c.subKey, c.valueName, c.view), c.expected) << c.what;
+    }
+}
+
+TEST_F(WinePrefixTest, ClassesRootShowsTheUsersClassesOverTheMachines) {
+    CopyFixture("win64");
+    const struct {
+        const char* what;
+        RegistryRoot root;
+        const char* subKey;
+        const char* valueName;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"only the machine's", RegistryRoot::ClassesRoot, ".echo", "", "EchoGamma.Document"},
+        {"only the user's", RegistryRoot::ClassesRoot, ".synth", "", "SynthAlpha.Preset"},
+        {"the user's wins", RegistryRoot::ClassesRoot, ".echo", "Content Type",
+         "audio/x-echo-user"},
+        {"the user's of another type hides the machine's", RegistryRoot::ClassesRoot, ".echo",
+         "Shadowed", std::nullopt},
+        {"the machine's own classes are its own", RegistryRoot::LocalMachine,
+         "Software\\Classes\\.echo", "Content Type", "audio/x-echo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueryStringValue(c.root, c.subKey, c.valueName, RegistryView::Bits64), c.expected)
+            << c.what;
     }
 }
 
@@ -141,6 +181,34 @@ TEST_F(WinePrefixTest, TextsOf2048BytesOrMoreGiveNothing) {
         const auto text = QueryStringValue(RegistryRoot::LocalMachine, "Software\\Long", "Text",
                                            RegistryView::Bits64);
         EXPECT_EQ(text.has_value(), length < 2048) << length;
+    }
+    // Data that does not fit the query's 4096 bytes gives nothing, even with a short text.
+    std::ofstream(prefix / "system.reg")
+        << "WINE REGISTRY Version 2\n\n[Software\\\\Long] 1700000000\n\"Text\"=\"short\\0"
+        << std::string(2048, 'a') << "\"\n";
+    EXPECT_EQ(QueryStringValue(RegistryRoot::LocalMachine, "Software\\Long", "Text",
+                               RegistryView::Bits64),
+              std::nullopt);
+    // Saved as hex: 2047 characters and a NUL fill the query's 4096 bytes; a value with more
+    // data does not fit, even when its text ends before.
+    const struct {
+        std::size_t units;
+        std::size_t unitsAfterNul;
+        bool found;
+    } hexCases[] = {{2047, 0, true}, {2048, 0, false}, {2047, 1, false}};
+    for (const auto& c : hexCases) {
+        std::ofstream file(prefix / "system.reg");
+        file << "WINE REGISTRY Version 2\n\n[Software\\\\Long] 1700000000\n\"Text\"=hex(1):";
+        for (std::size_t i = 0; i < c.units; ++i) file << "61,00,\\\n  ";
+        file << "00,00";
+        for (std::size_t i = 0; i < c.unitsAfterNul; ++i) file << ",62,00";
+        file << "\n";
+        file.close();
+        const auto text = QueryStringValue(RegistryRoot::LocalMachine, "Software\\Long", "Text",
+                                           RegistryView::Bits64);
+        EXPECT_EQ(text,
+                  c.found ? std::optional<std::string>(std::string(c.units, 'a')) : std::nullopt)
+            << c.units << " and " << c.unitsAfterNul;
     }
 }
 
@@ -170,9 +238,13 @@ TEST_F(WinePrefixTest, WithoutWinePrefixReadsTheHomeFoldersPrefix) {
               echoGammaDir);
 }
 
-TEST_F(WinePrefixTest, DriveLetterPathsGoThroughDosdevices) {
+TEST_F(WinePrefixTest, DriveLetterPathsGoThroughDosdevicesRegardlessOfCase) {
     fs::create_directories(prefix / "drive_c" / "Program Files" / "X");
     std::ofstream(prefix / "drive_c" / "Program Files" / "X" / "x.dll") << "x";
+    // Two names that differ only in case: only the exact one can be chosen.
+    for (const char* name : {"M\u00fcller", "Twin", "TWIN"}) {
+        fs::create_directory(prefix / "drive_c" / name);
+    }
     fs::create_directory(prefix / "dosdevices");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
     const fs::path driveC = prefix / "dosdevices" / "c:";
@@ -184,6 +256,12 @@ TEST_F(WinePrefixTest, DriveLetterPathsGoThroughDosdevices) {
         {"c:/Program Files/X", driveC / "Program Files" / "X"},
         {"C:\\", driveC},
         {"C:", driveC},
+        {"C:\\PROGRAM FILES\\x\\X.DLL", driveC / "Program Files" / "X" / "x.dll"},
+        {"C:\\m\u00dcller", driveC / "M\u00fcller"},
+        {"c:\\TWIN", driveC / "TWIN"},
+        {"C:\\twin\\x", driveC / "twin" / "x"},
+        {"C:\\Nope\\program files", driveC / "Nope" / "program files"},
+        {"C:\\Program Files\\\\X\\", driveC / "Program Files" / "X"},
         {"D:\\Games", "D:\\Games"},
         {"/opt/ExampleVendor/X", "/opt/ExampleVendor/X"},
         {"relative\\folder", "relative\\folder"},

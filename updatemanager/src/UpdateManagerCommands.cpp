@@ -189,7 +189,10 @@ void UpdateManager::ProcessInstallResults() {
     Installer* record = nullptr;
     while (InstallThread::Instance()->PopCompleted(record) && record != nullptr) {
         const ProductStatus finished = record->status;
-        const bool uninstall = finished == ProductStatus::UninstallComplete;
+        // A failed uninstaller leaves its record in "uninstall in progress": still an
+        // uninstallation, judged as one, not reported as an installation.
+        const bool uninstall = finished == ProductStatus::UninstallComplete ||
+                               finished == ProductStatus::UninstallInProgress;
         const ProductKey key{record->productId, record->productType};
         const auto found = productTable.find(key);
         if (found == productTable.end()) {

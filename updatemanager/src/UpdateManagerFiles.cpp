@@ -23,7 +23,9 @@ std::string InstalledHash(const std::string& prefsPath, const std::string& kind)
     const std::filesystem::path infoName = std::filesystem::path("Install") / (kind + ".info");
     std::filesystem::path infoPath = std::filesystem::path(prefsPath).parent_path() / infoName;
     std::error_code error;
-    if (!std::filesystem::exists(infoPath, error)) {
+    // Without a preferences path the path would be relative to whatever folder the program
+    // runs in; only the shared folder is asked then.
+    if (prefsPath.empty() || !std::filesystem::exists(infoPath, error)) {
         const std::string sharedFolder = Resources::Instance()->GetProgramDataPath() + separator +
                                          "Velmora" + separator + "Shared";
         infoPath = std::filesystem::path(sharedFolder) / infoName;

@@ -43,17 +43,35 @@ std::string ExtensionOf(const std::string& fileName) {
     return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
-// Escapes what a request line must not carry raw (blanks, controls, ";" and ",") but keeps
-// the escapes already in the target, so that "%20" still names a blank and not "%20" itself.
+// The path and query of url as written, without its fragment; "/" when it has none. Taken from
+// the text, not from a parsed and re-encoded form, so that an escape such as "%3B" inside a
+// part stays apart from the ";" between parts.
+std::string RawPathAndQuery(const std::string& url) {
+    const std::size_t authority = url.find("://");
+    const std::size_t start =
+        url.find_first_of("/?#", authority == std::string::npos ? 0 : authority + 3);
+    std::string target = start == std::string::npos ? std::string() : url.substr(start);
+    target.erase(std::min(target.find('#'), target.size()));
+    if (target.empty() || target[0] != '/') target.insert(0, "/");
+    return target;
+}
+
+// Escapes what a request line must not carry raw (blanks, controls, bytes beyond ASCII and a
+// few delimiters) but keeps the escapes already in the target, so that "%20" still names a
+// blank and not "%20" itself, and keeps ";" and ",", which separate the parts of a path.
 std::string EncodeTarget(const std::string& target) {
+    static const std::string unsafe = "\"<>\\^`{|}";
+    static const char digits[] = "0123456789ABCDEF";
     std::string encoded;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t percent = target.find('%', start);
-        ::Poco::URI::encode(target.substr(start, percent - start), ";,", encoded);
-        if (percent == std::string::npos) break;
-        encoded += '%';
-        start = percent + 1;
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || unsafe.find(c) != std::string::npos) {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
     }
     return encoded;
 }
@@ -232,9 +250,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
 
         OpenSession(secure, uri.getHost(), uri.getPort());
 
-        std::string pathAndQuery = uri.getPathAndQuery();
-        if (pathAndQuery.empty()) pathAndQuery = "/";
-        const std::string target = EncodeTarget(pathAndQuery);
+        const std::string target = EncodeTarget(RawPathAndQuery(fullUrl));
         Log(1, "Request URI: " + UrlForLog(target));
         if (std::chrono::steady_clock::now() >= deadline) {
             status = HttpDownloadStatus::ConnectionFailed;

@@ -70,13 +70,16 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& targetExists) 
     // An empty text would leave a path relative to whatever folder the program runs in.
     if (!folder || folder->empty()) return false;
 
-    std::string path = Platform::RegistryTextToPath(*folder).string();
+    // The whole path goes through the mapping, as the rule's parts are matched without regard
+    // to case on Windows just as the registry's folder is.
+    std::string text = *folder;
     for (const std::string& part : {subFolder, fileName}) {
-        if (!part.empty()) path += nativeSeparator + WithNativeSeparators(part);
+        if (!part.empty()) text += nativeSeparator + WithNativeSeparators(part);
     }
+    const std::filesystem::path path = Platform::RegistryTextToPath(text);
     std::error_code error;
     targetExists = std::filesystem::exists(path, error);
-    if (!targetExists || !GetFileVersionString(path, version)) return false;
+    if (!targetExists || !GetFileVersionString(path.string(), version)) return false;
     if (log->IsEnabled(0, "update_manager")) {
         std::ostringstream message;
         message << "RegKeyVersion: Found version " << version << " for item " << keyPath << "/"
