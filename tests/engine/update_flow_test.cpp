@@ -138,5 +138,44 @@ TEST_F(UpdateFlowTest, ConfirmFileThatCannotBeWrittenEndsInADownloadError) {
     EXPECT_EQ(LogLinesWith("Could not write the confirm file").size(), 1u);
 }
 
+// Until the engine takes a record back, the record is the install thread's: no refresh may turn
+// it into "installer available" again, so a second launch cannot run a second installer.
+TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {
+    const std::filesystem::path staging = home / "staging.sh";
+    const std::filesystem::path runs = home / "runs";
+    WriteFile(staging, "#!/bin/bash\necho run >> '" + runs.string() + "'\nwhile [ ! -e '" +
+                           released.string() + "' ]; do sleep 0.01; done\nexit 1\n");
+    Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    Publish("synth", "2.0", "synth-2.0.sh", ReadFile(staging));
+    StartEngine();
+    DownloadAndLaunchInstaller();
+    EXPECT_LT(engine->GetProduct(synth).installer.installProgress, 0.0);
+    Tick();
+    ASSERT_EQ(Status(synth), ProductStatus::InstallInProgress);
+
+    const auto launchesAreRefused = [&](ProductStatus held) {
+        EXPECT_TRUE(engine->RefreshProduct(synth));
+        EXPECT_EQ(Status(synth), held);
+        EXPECT_FALSE(engine->LaunchInstaller(synth, false, "", ""));
+        EXPECT_FALSE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+        EXPECT_FALSE(engine->CancelDownload(synth));
+        EXPECT_TRUE(std::filesystem::exists(downloaded));
+        EXPECT_EQ(Status(synth), held);
+    };
+    launchesAreRefused(ProductStatus::InstallInProgress);
+    // Finished by the worker but not yet taken back by the engine.
+    WriteFile(released, "");
+    ASSERT_TRUE(WaitUntil([&] {
+        engine->UpdateProductStates();
+        return Status(synth) != ProductStatus::InstallInProgress;
+    }));
+    launchesAreRefused(ProductStatus::Error);
+
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(ReadFile(runs), "run\n");
+    EXPECT_TRUE(engine->LaunchInstaller(synth, false, "", ""));
+}
+
 }  // namespace
 }  // namespace EngineTests

@@ -60,6 +60,7 @@ void Installer::Configure(const std::string& id, const std::string& type, const 
 }
 
 bool Installer::IsComponentUpdate() const {
+    if (mode != Mode::Undecided) return mode == Mode::Components;
     if (!silent || components.empty()) return false;
     bool someCurrent = false;
     bool everyUrl = true;
