@@ -7,6 +7,7 @@
 
 #include "updatemanager/src/Component.h"
 #include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 
 namespace Velmora::UpdateManager {
 
@@ -74,6 +75,8 @@ private:
     void RefreshComponents();
     // The step after a partial download was found: paused, unless it broke off before.
     void MarkPaused();
+
+    ConfirmCheckMemo confirmChecks;
 };
 
 // Runs an uninstaller already on this computer (no signature check) and waits; true when it
