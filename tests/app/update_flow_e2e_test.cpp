@@ -11,12 +11,16 @@ using namespace UpdaterEndToEnd;
 
 class UpdateFlowEndToEndTest : public UpdaterEndToEndTest {
 protected:
-    // Publishes version 2.0 whose installer notes each start in "runs", waits until "released"
-    // exists and exits with exitCode. The installer lies at permalink on fileServer.
-    void PublishWaitingInstaller(int exitCode, LocalServer& fileServer, Behaviour download = {}) {
+    // Publishes version 2.0 whose installer notes its arguments in "runs", waits until
+    // "released" exists and exits with exitCode; a silent run fails at once when failSilently.
+    // The installer lies at permalink on fileServer.
+    void PublishWaitingInstaller(int exitCode, LocalServer& fileServer, Behaviour download = {},
+                                 bool failSilently = false) {
         const std::filesystem::path script = folder / "setup.sh";
-        WriteFile(script, "#!/bin/bash\necho \"$*\" >> '" + runs.string() + "'\nwhile [ ! -e '" +
-                              released.string() + "' ]; do sleep 0.01; done\ntouch '" +
+        WriteFile(script, "#!/bin/bash\necho \"$*\" >> '" + runs.string() + "'\n" +
+                              (failSilently ? "[ \"$1\" = /VERYSILENT ] && exit 1\n" : "") +
+                              "while [ ! -e '" + released.string() +
+                              "' ]; do sleep 0.01; done\ntouch '" +
                               (folder / "installed").string() + "'\nexit " +
                               std::to_string(exitCode) + "\n" + std::string(100000, '#') + "\n");
         Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
@@ -100,6 +104,31 @@ TEST_F(UpdateFlowEndToEndTest, ClosingDuringTheInstallHidesTheWindowAndRelaunche
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(Relaunched(), (std::vector<std::string>{product.string(), "my arg"}));
     EXPECT_EQ(Runs(), (std::vector<std::string>{"/VERYSILENT /NORESTART"}));
+}
+
+TEST_F(UpdateFlowEndToEndTest, ClickWhileTheInstallerRunsStartsNoSecondOne) {
+    PublishWaitingInstaller(0, server, {}, true);
+    StartUpdater();
+    const std::string window = WaitForWindow();
+    ASSERT_FALSE(window.empty());
+    // "Install failed.": both buttons show (see the failed-install case of the common flows).
+    const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/two-clicks.png";
+    std::filesystem::create_directories(shot.parent_path());
+    ASSERT_TRUE(WaitUntil([&] {
+        Shell("import -window " + window + " '" + shot.string() + "'");
+        const std::string pixels = Shell("convert '" + shot.string() +
+                                         "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info:");
+        return pixels == "47464D 47464D" || pixels == "47464DFF 47464DFF";
+    }));
+    Click(window, 126, 46 + 80);  // "Launch Installer"
+    ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 2; }));
+    // A click while the installer runs does nothing.
+    Click(window, 126, 46 + 80);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteFile(released, "");
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{product.string(), "my arg"}));
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"/VERYSILENT /NORESTART", ""}));
 }
 
 TEST_F(UpdateFlowEndToEndTest, ServerAwayForFiveSecondsStillGivesACompletedUpdate) {
