@@ -1,5 +1,6 @@
 #include "app/UpdaterWindow.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
