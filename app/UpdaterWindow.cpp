@@ -1,11 +1,12 @@
 #include "app/UpdaterWindow.h"
 
-#include <chrono>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
+#include "updatemanager/src/ResourcesUrl.h"
 #include "updatemanager/src/ScannedProduct.h"
+#include "updatemanager/src/download/UrlForLog.h"
 
 namespace Velmora::Updater {
 
@@ -15,6 +16,14 @@ using UpdateManager::ProductStatus;
 
 // The request header that carries the release affinity to the resources server.
 const std::string affinityHeader = "Rel-Affinity";
+
+constexpr int maxDownloadRestarts = 5;
+
+// Each restart waits twice as long as the one before, from half a second: the five together
+// wait out an outage of the server of about 15 seconds.
+std::chrono::milliseconds RestartWait(int restart) {
+    return std::chrono::milliseconds(500) * (1 << (restart - 1));
+}
 
 }  // namespace
 
@@ -31,7 +40,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server,
       panel(
           "main", [this] { OnLaunchInstaller(); }, [this] { closeButtonPressed(); }),
       updateManager("", server.empty() ? UPDATER_DEFAULT_SERVER : server),
-      productKey{sku, "soft"} {
+      productKey{sku, "soft"},
+      serverAddress(server.empty() ? UPDATER_DEFAULT_SERVER : server) {
     if (!affinity.empty()) updateManager.requestHeaders = {{affinityHeader, affinity}};
 }
 
@@ -41,15 +51,28 @@ bool UpdaterWindow::Start() {
     panel.setBounds(0, 0, 500, 120);
     setBackgroundColour(juce::Colour(0xfff7f7f7));
     downloadRetries = 0;
+    const std::string query = UpdateManager::UrlForLog(UpdateManager::BuildResourcesUrl(
+        serverAddress, productKey.type, {productKey.id}, "windows", "latest"));
     try {
         updateManager.AddProduct(
             UpdateManager::ScannedProduct(productKey, productKey.id, "0.0", ""));
         updateManager.EventSource<UpdateManager::ProductChangedEvent>::AddListener(this);
-        const ProductStatus status = updateManager.GetProduct(productKey).installer.status;
-        if (status == ProductStatus::Unknown || status == ProductStatus::Error) return false;
-        if (!updateManager.LaunchDownload(productKey, 1)) return false;
+        const UpdateManager::ProductEntry& product = updateManager.GetProduct(productKey);
+        const ProductStatus status = product.installer.status;
+        if (status == ProductStatus::Unknown || status == ProductStatus::Error) {
+            ReportStartFailure("the resources server could not be reached or gave no release of " +
+                               productKey.id + " (" + query + ")");
+            return false;
+        }
+        if (!updateManager.LaunchDownload(productKey, 1)) {
+            ReportStartFailure("the download of " +
+                               UpdateManager::UrlForLog(product.installer.downloadUrl) +
+                               " could not be started");
+            return false;
+        }
     } catch (const std::exception&) {
-        // A product the server cannot describe, or an answer that cannot be read.
+        ReportStartFailure("the resources server's answer about " + productKey.id +
+                           " could not be read (" + query + ")");
         return false;
     }
     panel.SetMessage("Downloading latest version...");
@@ -95,14 +118,8 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             break;
         case ProductStatus::DownloadPaused:
         case ProductStatus::DownloadInterrupted:
-            if (downloadRetries < 5) {
-                ++downloadRetries;
-                updateManager.LaunchDownload(productKey, 0);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            } else {
-                ++downloadRetries;
-                FailUpdate();
-            }
+            progressAtBreak = std::max(progressAtBreak, product.downloader->GetProgress());
+            ScheduleRestart();
             break;
         case ProductStatus::DownloadError:
         case ProductStatus::Error:
@@ -139,14 +156,38 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
     }
 }
 
+void UpdaterWindow::ScheduleRestart() {
+    if (restartDue) return;
+    if (downloadRetries < maxDownloadRestarts) {
+        ++downloadRetries;
+        restartDue = std::chrono::steady_clock::now() + RestartWait(downloadRetries);
+    } else {
+        ++downloadRetries;
+        FailUpdate();
+    }
+}
+
+void UpdaterWindow::RestartWhenDue() {
+    if (!restartDue || std::chrono::steady_clock::now() < *restartDue) return;
+    restartDue.reset();
+    updateManager.LaunchDownload(productKey, 0);
+}
+
 void UpdaterWindow::timerCallback() {
+    bool installOver = false;
     try {
+        RestartWhenDue();
         updateManager.UpdateProductStates();
         updateManager.ProcessInstallResults();
         UpdateManager::ProductEntry& product = updateManager.GetProduct(productKey);
         const ProductStatus status = product.installer.status;
+        // "install complete" still has its event to come, which decides the relaunch.
+        installOver = status != ProductStatus::InstallerStart &&
+                      status != ProductStatus::InstallInProgress &&
+                      status != ProductStatus::InstallComplete;
         if (status == ProductStatus::DownloadInProgress) {
             panel.progress = product.downloader->GetProgress();
+            if (panel.progress > progressAtBreak) downloadRetries = 0;
         } else if (status == ProductStatus::InstallInProgress) {
             if (product.installer.installProgress >= 0.0) {
                 panel.progress = product.installer.installProgress;
@@ -164,15 +205,40 @@ void UpdaterWindow::timerCallback() {
     } catch (const std::exception&) {
         FailUpdate();
     }
-    if (quitRequested) closeButtonPressed();
+    if (quitRequested || (closedDuringInstall && installOver)) closeButtonPressed();
 }
 
-void UpdaterWindow::closeButtonPressed() { juce::JUCEApplicationBase::quit(); }
+void UpdaterWindow::closeButtonPressed() {
+    if (InstallRunning()) {
+        // An installer cannot be stopped halfway, and ending now would wait for it with a
+        // window that no longer paints: the wait goes on out of sight, and the outcome decides
+        // the relaunch as it would have with the window open.
+        closedDuringInstall = true;
+        setVisible(false);
+        return;
+    }
+    juce::JUCEApplicationBase::quit();
+}
+
+bool UpdaterWindow::InstallRunning() {
+    if (!installStarted) return false;
+    try {
+        const ProductStatus status = updateManager.GetProduct(productKey).installer.status;
+        return status == ProductStatus::InstallerStart ||
+               status == ProductStatus::InstallInProgress;
+    } catch (const std::out_of_range&) {
+        return false;
+    }
+}
 
 void UpdaterWindow::OnLaunchInstaller() {
     try {
         updateManager.RefreshProduct(productKey);
-        if (updateManager.LaunchInstaller(productKey, false, "", "")) setAlwaysOnTop(false);
+        if (updateManager.LaunchInstaller(productKey, false, "", "")) {
+            // One installer at a time; the button comes back if this one fails too.
+            panel.launchInstallerButton.setEnabled(false);
+            setAlwaysOnTop(false);
+        }
     } catch (const std::out_of_range&) {
         ProductLost();
     } catch (const std::exception&) {
@@ -181,6 +247,8 @@ void UpdaterWindow::OnLaunchInstaller() {
 }
 
 void UpdaterWindow::ShowInstallFailed() {
+    if (closedDuringInstall) return;
+    panel.launchInstallerButton.setEnabled(true);
     panel.SetMessage("Install failed.");
     panel.progressBar.setVisible(false);
     panel.launchInstallerButton.setVisible(true);
@@ -192,6 +260,10 @@ void UpdaterWindow::FailUpdate() {
     panel.SetMessage("Update failed.");
     quitRequested = true;
     relaunch = true;
+}
+
+void UpdaterWindow::ReportStartFailure(const std::string& what) const {
+    std::cerr << "updater: " << what << "; nothing was updated\n";
 }
 
 void UpdaterWindow::ProductLost() {

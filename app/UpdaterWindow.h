@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/UpdaterPanel.h"
@@ -50,9 +52,14 @@ private:
     };
 
     void ShowStatus(UpdateManager::ProductStatus status);
+    void ScheduleRestart();
+    void RestartWhenDue();
+    bool InstallRunning();
     void ShowInstallFailed();
     void FailUpdate();
     void ProductLost();
+    // Before the window: one line on standard error, as the program ends without a word else.
+    void ReportStartFailure(const std::string& what) const;
 
     UpdaterPanel panel;
     SecondaryWindow logWindow;
@@ -61,6 +68,14 @@ private:
     UpdateManager::ProductKey productKey;
     bool installStarted = false;
     int downloadRetries = 0;
+    std::string serverAddress;
+    // The next download restart, due at this time; the timer starts it, so that the window
+    // keeps painting and can be closed while it waits.
+    std::optional<std::chrono::steady_clock::time_point> restartDue;
+    // The furthest the download got before it broke off: going beyond it resets the restarts.
+    double progressAtBreak = 0.0;
+    // Closed while an installer ran: hidden, the program ends once the installation does.
+    bool closedDuringInstall = false;
 };
 
 }  // namespace Velmora::Updater

@@ -15,21 +15,45 @@ protected:
 
     // Serves the component's file; returns its element of "components".
     std::string Component(const std::string& kind, const std::string& hash, std::size_t size) {
-        const std::string body = RandomBody(size, static_cast<unsigned>(size));
+        return ComponentWithBody(kind, hash, RandomBody(size, static_cast<unsigned>(size)));
+    }
+
+    // A component whose file is a signed installer that records its start.
+    std::string SignedComponent(const std::string& kind, const std::string& hash) {
+        return ComponentWithBody(kind, hash, SignedInstallerBytes(kind));
+    }
+
+    std::string ComponentWithBody(const std::string& kind, const std::string& hash,
+                                  const std::string& body) {
         const std::string path = "/components/" + kind + ".bin";
         server.Serve(path, body);
         bodies[kind] = body;
         return R"({"permalink": ")" + server.Url(path) + R"(", "checksum": ")" + Md5(body) +
                R"(", "hash": ")" + hash + R"(", "kind": ")" + kind + R"(", "size": )" +
-               std::to_string(size) + "}";
+               std::to_string(body.size()) + "}";
     }
 
-    void PublishWithComponents(const std::vector<std::string>& components) {
+    std::string SignedInstallerBytes(const std::string& name) {
+        const std::filesystem::path staging = home / (name + ".staging");
+        SignedInstaller(staging, 0);
+        return ReadFile(staging);
+    }
+
+    // The release offers the components and, as /files/synth.bin, the full installer.
+    void PublishWithComponents(const std::vector<std::string>& components,
+                               const std::string& fullInstaller = RandomBody(1000)) {
         std::string list = "[";
         for (const std::string& component : components) {
             list += (list.size() > 1 ? ", " : "") + component;
         }
-        Release release{"synth", "2.0", server.Url("/files/synth.bin"), 1000, "", "", list + "]"};
+        server.Serve("/files/synth.bin", fullInstaller);
+        Release release{"synth",
+                        "2.0",
+                        server.Url("/files/synth.bin"),
+                        fullInstaller.size(),
+                        Md5(fullInstaller),
+                        "",
+                        list + "]"};
         server.Serve(ApiPath("soft", "synth"), Answer({release}));
     }
 
@@ -107,6 +131,50 @@ TEST_F(ComponentUpdateTest, OnlyOutdatedComponentsAreDownloadedAfterTheBytesOnDi
     }
     EXPECT_FALSE(std::filesystem::exists(downloads / "Samples.bin.confirm"));
     EXPECT_FALSE(std::filesystem::exists(downloads / "synth.bin.confirm"));
+}
+
+// The mode the download ran in is the mode of the installation, even when the launch of the
+// installer changes silent: the files that were downloaded are the ones that are run.
+TEST_F(ComponentUpdateTest, InstallationRunsWhatTheDownloadFetched) {
+    struct Case {
+        bool silentAtDownload;
+        std::vector<std::string> started;
+    };
+    const Case cases[] = {
+        {false, {"synth.bin"}},
+        {true, {"Effects.bin", "Presets.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silentAtDownload ? "silent download"
+                                        : "download for an interactive install");
+        std::filesystem::remove_all(downloads);
+        std::filesystem::remove_all(prefs);
+        RecordInstalled(prefs / "Install" / "Samples.info", "samples-1");
+        PublishWithComponents(
+            {SignedComponent("Effects", "effects-2"), SignedComponent("Presets", "presets-2"),
+             SignedComponent("Samples", "samples-1")},
+            SignedInstallerBytes("synth"));
+        StartEngine();
+        AddSynth();
+        engine->GetProduct(synth).installer.silent = c.silentAtDownload;
+        ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+        ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+        ASSERT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+
+        ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
+        const std::size_t installsBefore = events.installs.size();
+        ASSERT_TRUE(TickUntil([&] { return events.installs.size() > installsBefore; }));
+        std::vector<std::string> started;
+        for (const std::string name : {"synth.bin", "Effects.bin", "Presets.bin", "Samples.bin"}) {
+            const std::vector<std::string> arguments = StartedWith(downloads / name);
+            if (arguments.empty()) continue;
+            started.push_back(name);
+            EXPECT_EQ(arguments, (std::vector<std::string>{(downloads / name).string(),
+                                                           "/VERYSILENT", "/NORESTART"}));
+        }
+        EXPECT_EQ(started, c.started);
+        engine.reset();
+    }
 }
 
 }  // namespace

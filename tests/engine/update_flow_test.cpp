@@ -1,5 +1,8 @@
+#include <Poco/Zip/Compress.h>
+
 #include "EngineTestSupport.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/InstallThread.h"
 
 namespace EngineTests {
 namespace {
@@ -136,6 +139,184 @@ TEST_F(UpdateFlowTest, ConfirmFileThatCannotBeWrittenEndsInADownloadError) {
     ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
     EXPECT_EQ(Status(synth), ProductStatus::DownloadError);
     EXPECT_EQ(LogLinesWith("Could not write the confirm file").size(), 1u);
+}
+
+// Until the engine takes a record back, the record is the install thread's: no refresh may turn
+// it into "installer available" again, so a second launch cannot run a second installer.
+TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {
+    const std::filesystem::path staging = home / "staging.sh";
+    const std::filesystem::path runs = home / "runs";
+    WriteFile(staging, "#!/bin/bash\necho run >> '" + runs.string() + "'\nwhile [ ! -e '" +
+                           released.string() + "' ]; do sleep 0.01; done\nexit 1\n");
+    Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    Publish("synth", "2.0", "synth-2.0.sh", ReadFile(staging));
+    StartEngine();
+    DownloadAndLaunchInstaller();
+    EXPECT_LT(engine->GetProduct(synth).installer.installProgress, 0.0);
+    Tick();
+    ASSERT_EQ(Status(synth), ProductStatus::InstallInProgress);
+
+    const auto launchesAreRefused = [&](ProductStatus held) {
+        EXPECT_TRUE(engine->RefreshProduct(synth));
+        EXPECT_EQ(Status(synth), held);
+        EXPECT_FALSE(engine->LaunchInstaller(synth, false, "", ""));
+        EXPECT_FALSE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+        EXPECT_FALSE(engine->CancelDownload(synth));
+        EXPECT_TRUE(std::filesystem::exists(downloaded));
+        EXPECT_EQ(Status(synth), held);
+    };
+    launchesAreRefused(ProductStatus::InstallInProgress);
+    // Finished by the worker but not yet taken back by the engine.
+    WriteFile(released, "");
+    ASSERT_TRUE(WaitUntil([&] {
+        engine->UpdateProductStates();
+        return Status(synth) != ProductStatus::InstallInProgress;
+    }));
+    launchesAreRefused(ProductStatus::Error);
+
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(ReadFile(runs), "run\n");
+    EXPECT_TRUE(engine->LaunchInstaller(synth, false, "", ""));
+}
+
+TEST_F(UpdateFlowTest, TickWithNothingNewLogsNothingAndFiresNothing) {
+    const std::string body = RandomBody(50000);
+    for (const std::string sku : {"current", "needed", "paused", "ready"}) {
+        Publish(sku, "2.0", sku + ".bin", body);
+    }
+    std::filesystem::create_directories(downloads);
+    WriteFile(downloads / "paused.bin", body.substr(0, 20000));
+    WriteFile(downloads / "ready.bin", body);
+    WriteFile(downloads / "ready.bin.confirm", R"({"size": "50000", "extension": ".bin"})");
+    StartEngine();
+    const std::pair<std::string, ProductStatus> products[] = {
+        {"current", ProductStatus::UpToDate},      {"needed", ProductStatus::UpdateNeeded},
+        {"paused", ProductStatus::DownloadPaused}, {"ready", ProductStatus::InstallerAvailable},
+        {"undescribed", ProductStatus::Unknown},
+    };
+    for (const auto& [sku, status] : products) {
+        AddProduct(ProductKey{sku, "soft"}, sku == "current" ? "2.0" : "1.0");
+        ASSERT_EQ(Status(ProductKey{sku, "soft"}), status) << sku;
+    }
+
+    const std::size_t lines = log.Lines().size();
+    const std::size_t changes = events.statuses.size();
+    const int listChanges = events.listChanges;
+    for (int tick = 0; tick < 3; ++tick) Tick();
+    EXPECT_EQ(LogLines().size(), lines);
+    EXPECT_EQ(events.statuses.size(), changes);
+    EXPECT_EQ(events.listChanges, listChanges);
+    EXPECT_TRUE(events.progress.empty());
+    EXPECT_TRUE(events.installs.empty());
+}
+
+// A waiting installer is refreshed on every tick; its confirm file is read again only when it
+// or the installer changed on disk.
+TEST_F(UpdateFlowTest, WaitingInstallerIsCheckedAgainOnlyWhenItsConfirmFileChanges) {
+    const std::string body = RandomBody(50000);
+    Publish("synth", "2.0", "synth.bin", body);
+    const std::filesystem::path confirm = downloads / "synth.bin.confirm";
+    std::filesystem::create_directories(downloads);
+    WriteFile(downloads / "synth.bin", body);
+    WriteFile(confirm, R"({"size": "50000", "extension": ".bin"})");
+    StartEngine();
+    AddProduct(synth, "1.0");
+    ASSERT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    Tick();
+
+    // Other content of the same size and time: only a file read again would see it.
+    const auto written = std::filesystem::last_write_time(confirm);
+    WriteFile(confirm, R"({"size": "50001", "extension": ".bin"})");
+    std::filesystem::last_write_time(confirm, written);
+    Tick();
+    Tick();
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_TRUE(std::filesystem::exists(confirm));
+
+    std::filesystem::last_write_time(confirm, written + std::chrono::seconds(1));
+    Tick();
+    EXPECT_EQ(Status(synth), ProductStatus::DownloadPaused);
+    EXPECT_FALSE(std::filesystem::exists(confirm));
+}
+
+TEST_F(UpdateFlowTest, ZipInstallerUnpacksIntoTheProductsExtractFolderUnlessOneIsGiven) {
+    std::ostringstream archive;
+    {
+        Poco::Zip::Compress compress(archive, true);
+        std::istringstream readme("Read me.\n");
+        compress.addFile(readme, Poco::DateTime(), Poco::Path("readme.txt"));
+        compress.close();
+    }
+    Publish("synth", "2.0", "synth-2.0.zip", archive.str());
+    StartEngine();
+    const std::filesystem::path own = home / "Own";
+    const std::filesystem::path given = home / "Given";
+    struct Case {
+        std::string argument;
+        std::filesystem::path destination;
+    };
+    for (const Case& c : {Case{"", own}, Case{given.string(), given}}) {
+        SCOPED_TRACE(c.argument);
+        engine->AddProduct(ScannedProduct(synth, "Synth", "1.0", own.string()));
+        ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+        ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+        ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", c.argument));
+        EXPECT_EQ(engine->GetProduct(synth).installer.extractFolder, c.destination.string());
+        const std::size_t installs = events.installs.size();
+        ASSERT_TRUE(TickUntil([&] { return events.installs.size() > installs; }));
+        EXPECT_EQ(ReadFile(c.destination / "readme.txt"), "Read me.\n");
+    }
+}
+
+// Records of no product keep the install thread busy and its queue full.
+class FullInstallQueueTest : public UpdateFlowTest {
+protected:
+    ~FullInstallQueueTest() override {
+        WriteFile(released, "");
+        // The install thread goes with the engine, before the records it borrowed.
+        engine.reset();
+    }
+
+    void FillTheInstallQueue() {
+        const std::filesystem::path blocking = SignedInstaller(home / "blocking.sh", 0, released);
+        busy.status = ProductStatus::InstallInProgress;
+        busy.installerPath = blocking;
+        ASSERT_TRUE(InstallThread::Instance()->Push(&busy));
+        ASSERT_TRUE(WaitUntil([&] { return !StartedWith(blocking).empty(); }));
+        while (waiting.size() < 1000) {
+            waiting.push_back(std::make_unique<Installer>());
+            if (!InstallThread::Instance()->Push(waiting.back().get())) break;
+        }
+        ASSERT_LT(waiting.size(), 1000u);
+    }
+
+    Installer busy;
+    std::vector<std::unique_ptr<Installer>> waiting;
+};
+
+TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALaterLaunch) {
+    Publish("synth", "2.0", "synth-2.0.sh", ReadFile(SignedInstaller(home / "staging.sh", 0)));
+    StartEngine();
+    DownloadAndLaunchInstaller();
+    FillTheInstallQueue();
+
+    Tick();
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(events.statuses.back(), "installer available");
+    EXPECT_EQ(LogLinesWith("switch from installer start"),
+              Texts{"info update_manager: State for product synth (soft) switch from installer "
+                    "start to installer available"});
+    EXPECT_TRUE(StartedWith(downloaded).empty());
+
+    // Once the queue has room again, the product is handed over like any other. The records
+    // of no product come back first, each logged as unknown (the last one was refused).
+    WriteFile(released, "");
+    ASSERT_TRUE(TickUntil(
+        [&] { return LogLinesWith("to process completed installer").size() == waiting.size(); }));
+    ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
 }
 
 }  // namespace

@@ -278,8 +278,9 @@ private:
     ServerState& state;
 };
 
-Poco::Net::ServerSocket ListeningSocket(Scheme scheme, ServerIdentity identity) {
-    const Poco::Net::SocketAddress loopback("127.0.0.1", 0);
+Poco::Net::ServerSocket ListeningSocket(Scheme scheme, ServerIdentity identity,
+                                        std::uint16_t port) {
+    const Poco::Net::SocketAddress loopback("127.0.0.1", port);
     if (scheme == Scheme::Http) return Poco::Net::ServerSocket(loopback);
     // The server verifies nobody; what matters is the certificate it presents.
     Poco::Net::Context::Ptr context = new Poco::Net::Context(
@@ -298,12 +299,12 @@ Poco::Net::HTTPServerParams::Ptr Parameters() {
 
 }  // namespace
 
-LocalServer::LocalServer(Scheme scheme, ServerIdentity identity)
+LocalServer::LocalServer(Scheme scheme, ServerIdentity identity, std::uint16_t port)
     : scheme(scheme),
       state(std::make_unique<ServerState>()),
       // Each kept-alive connection holds a thread.
       threads(1, 64),
-      server(new RouteHandlerFactory(*state), threads, ListeningSocket(scheme, identity),
+      server(new RouteHandlerFactory(*state), threads, ListeningSocket(scheme, identity, port),
              Parameters()) {
     server.start();
 }

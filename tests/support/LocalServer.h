@@ -62,8 +62,9 @@ struct ServerState;
 // announced length.
 class LocalServer {
 public:
+    // A port other than 0 is taken again, for a server that comes back where one stopped.
     explicit LocalServer(Scheme scheme = Scheme::Http,
-                         ServerIdentity identity = ServerIdentity::Trusted);
+                         ServerIdentity identity = ServerIdentity::Trusted, std::uint16_t port = 0);
     // Ends stalls, aborts the connections still open and waits for every handler.
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;

@@ -13,6 +13,9 @@ namespace Velmora::UpdateManager {
 struct ProductEntry {
     ProductDescription description;
     Installer installer;
+    // From the hand-over to the install thread until the record is taken back: meanwhile the
+    // engine leaves the record alone, whatever its status says.
+    bool withInstallThread = false;
     // One downloader per product for the entry's whole life.
     std::shared_ptr<BackgroundDownloader> downloader = std::make_shared<BackgroundDownloader>();
 };

@@ -75,8 +75,9 @@ public:
     void BuildComponentList(const ProductDescription& description);
 
     // Product states. UpdateInstallers configures (first time) or refreshes the installers of
-    // the entries in [first, last). UpdateProductStates is one tick: it follows downloads,
-    // writes confirm files, hands installations to the install thread and fires the events.
+    // the entries in [first, last), less those the install thread holds. UpdateProductStates is one
+    // tick: it follows downloads, writes confirm files, hands installations to the install thread
+    // and fires the events.
     void UpdateInstallers(ProductTable::iterator first, ProductTable::iterator last);
     void UpdateProductStates();
 
@@ -90,12 +91,13 @@ public:
     bool LaunchDownload(const ProductKey& key, std::int32_t flags);
     // Waits until the download task has ended.
     bool StopDownload(const ProductKey& key);
-    // Stops the download and deletes the downloaded files and their confirm files.
+    // Stops the download and deletes the downloaded files and their confirm files; refused while
+    // the install thread holds the product's record.
     bool CancelDownload(const ProductKey& key);
     // A file that cannot be deleted keeps its confirm file; a folder is never removed.
     bool DeleteDownloadedFiles(ProductEntry& entry);
-    // Only for a product in "installer available"; the next tick hands it to the install
-    // thread. An empty extractFolder takes the product's own.
+    // Only for a product in "installer available" that the install thread does not hold; the
+    // next tick hands it over. An empty extractFolder takes the product's own.
     bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& extraArguments,
                          const std::string& extractFolder);
     // Takes back what the install thread finished, rescans and fires InstallFinishedEvent.
@@ -107,7 +109,7 @@ private:
     bool FollowDownload(const ProductKey& key, ProductEntry& entry);
     // False, logged, when a confirm file cannot be written.
     bool WriteConfirmFiles(ProductEntry& entry);
-    void StartDownload(ProductEntry& entry, bool componentMode);
+    void StartDownload(ProductEntry& entry);
     void FireProductChanged(const ProductKey& key);
     void FireDownloadProgress(const ProductKey& key, double progress, bool finished,
                               bool interrupted);

@@ -50,12 +50,6 @@ bool RemoveFile(const std::filesystem::path& path) {
     return !error;
 }
 
-// The install thread holds the record and runs its file.
-bool IsWithInstallThread(ProductStatus status) {
-    return status == ProductStatus::InstallInProgress ||
-           status == ProductStatus::UninstallInProgress;
-}
-
 }  // namespace
 
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
@@ -75,13 +69,12 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
         return false;
     };
     // Not even a forced download may rewrite the record or delete its file meanwhile.
-    if (IsWithInstallThread(installer.status)) return refuse();
+    if (entry.withInstallThread) return refuse();
 
     // The refresh turns a failed download into a paused one; the failed file must not be
     // resumed, so the failure is noted first.
     const bool failedBefore = installer.status == ProductStatus::DownloadError;
     installer.RefreshStatus(description.version, description.latestVersion);
-    const bool componentMode = installer.IsComponentUpdate();
     const bool force = (flags & ForceDownload) != 0;
     if (failedBefore || force) CancelDownload(key);
     if (!force && !CallsForDownload(installer.status)) return refuse();
@@ -89,15 +82,16 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
 
     UpdateManagerLog(
         1, " Launch download for " + description.name + " (" + key.type + "/" + key.id + ")");
-    StartDownload(entry, componentMode);
+    installer.KeepMode();
+    StartDownload(entry);
     installer.status = ProductStatus::DownloadInProgress;
     return true;
 }
 
-void UpdateManager::StartDownload(ProductEntry& entry, bool componentMode) {
+void UpdateManager::StartDownload(ProductEntry& entry) {
     const ProductDescription& description = entry.description;
     Installer& installer = entry.installer;
-    if (!componentMode) {
+    if (!installer.IsComponentUpdate()) {
         entry.downloader->Download(
             DownloadItem{installer.downloadUrl, installer.installerPath.string(),
                          description.downloadChecksum,
@@ -144,6 +138,11 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
 bool UpdateManager::CancelDownload(const ProductKey& key) {
     if (!StopDownload(key)) return false;
     ProductEntry& entry = productTable.at(key);
+    if (entry.withInstallThread) {
+        UpdateManagerLog(3, "Could not cancel download for " + key.id +
+                                ": its installation is not taken back yet");
+        return false;
+    }
     if (!DeleteDownloadedFiles(entry)) return false;
     entry.installer.RefreshStatus(entry.description.version, entry.description.latestVersion);
     return true;
@@ -157,6 +156,8 @@ bool UpdateManager::DeleteDownloadedFiles(ProductEntry& entry) {
     }
     RemoveFile(installer.installerPath);
     RemoveFile(installer.GetConfirmPath());
+    // The next download decides afresh how the update goes.
+    installer.mode = Installer::Mode::Undecided;
     return true;
 }
 
@@ -171,12 +172,14 @@ bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent,
     }
     ProductEntry& entry = found->second;
     Installer& installer = entry.installer;
-    if (installer.status != ProductStatus::InstallerAvailable) {
+    if (entry.withInstallThread || installer.status != ProductStatus::InstallerAvailable) {
         UpdateManagerLog(3, "Attempt to launch installer for " + entry.description.name + " (" +
                                 key.id + ") but installer is not available.");
         return false;
     }
     UpdateManagerLog(1, "Launch installer for " + entry.description.name + " (" + key.id + ")");
+    // The files on disk were found in the mode of the present silent flag.
+    installer.KeepMode();
     installer.silent = silent;
     installer.extraArguments = extraArguments;
     installer.extractFolder =
@@ -200,7 +203,8 @@ void UpdateManager::ProcessInstallResults() {
                                     " to process completed installer");
             return;
         }
-        const ProductEntry& entry = found->second;
+        ProductEntry& entry = found->second;
+        entry.withInstallThread = false;
         UpdateManagerLog(
             1, (uninstall ? "Uninstallation of" : "Installation of ") + entry.description.name +
                    QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +

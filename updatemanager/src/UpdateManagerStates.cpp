@@ -50,6 +50,8 @@ void UpdateManager::UpdateInstallers(ProductTable::iterator first, ProductTable:
         const ProductDescription& description = entry.description;
         Installer& installer = entry.installer;
         const std::filesystem::path path = GetDownloadPath(description.permalink);
+        // The worker reads the record's files and components while it has it.
+        if (entry.withInstallThread) continue;
         if (installer.configured) {
             RebuildComponents(entry);
             if ((description.permalink != installer.downloadUrl ||
@@ -57,6 +59,7 @@ void UpdateManager::UpdateInstallers(ProductTable::iterator first, ProductTable:
                 !KeepsItsFile(installer.status)) {
                 installer.downloadUrl = description.permalink;
                 installer.installerPath = path;
+                installer.mode = Installer::Mode::Undecided;
             }
             installer.RefreshStatus(description.version, description.latestVersion);
         } else {
@@ -96,7 +99,8 @@ void UpdateManager::UpdateProductStates() {
                 break;
             case ProductStatus::InstallerStart:
                 installer.status = ProductStatus::InstallInProgress;
-                if (!InstallThread::Instance()->Push(&installer)) {
+                entry.withInstallThread = InstallThread::Instance()->Push(&installer);
+                if (!entry.withInstallThread) {
                     installer.RefreshStatus(description.version, description.latestVersion);
                 }
                 break;
@@ -106,7 +110,7 @@ void UpdateManager::UpdateProductStates() {
                 break;
             case ProductStatus::UninstallerStart:
                 installer.status = ProductStatus::UninstallInProgress;
-                InstallThread::Instance()->Push(&installer);
+                entry.withInstallThread = InstallThread::Instance()->Push(&installer);
                 break;
             default:
                 break;

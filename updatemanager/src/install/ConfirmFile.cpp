@@ -59,6 +59,28 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
     return false;
 }
 
+bool ConfirmCheckMemo::Same(const Stamp& a, const Stamp& b) {
+    return a.fileSize == b.fileSize && a.fileTime == b.fileTime && a.confirmSize == b.confirmSize &&
+           a.confirmTime == b.confirmTime;
+}
+
+bool ConfirmCheckMemo::Check(const std::filesystem::path& file,
+                             const std::filesystem::path& confirm) {
+    std::error_code error;
+    Stamp now;
+    now.fileSize = std::filesystem::file_size(file, error);
+    if (!error) now.fileTime = std::filesystem::last_write_time(file, error);
+    if (!error) now.confirmSize = std::filesystem::file_size(confirm, error);
+    if (!error) now.confirmTime = std::filesystem::last_write_time(confirm, error);
+    const auto earlier = passed.find(file);
+    if (!error && earlier != passed.end() && Same(earlier->second, now)) return true;
+
+    passed.erase(file);
+    const bool complete = CheckConfirmFile(file.string(), confirm.string());
+    if (complete && !error) passed[file] = now;
+    return complete;
+}
+
 std::string GetInstallerExtension(const std::filesystem::path& path) {
     const std::string fallback = path.extension().string();
     std::ifstream in(ConfirmPathOf(path));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace Velmora::UpdateManager {
@@ -20,6 +22,26 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
 // Whether the confirm file proves the file complete: the file is not empty and has the recorded
 // size. Otherwise the confirm file is deleted.
 bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath);
+
+// CheckConfirmFile made again only when the file or its confirm file changed size or time since
+// it last passed, so that the engine's ticks, which refresh a waiting installer every 50 ms,
+// open no file while nothing changes on disk.
+class ConfirmCheckMemo {
+public:
+    bool Check(const std::filesystem::path& file, const std::filesystem::path& confirm);
+
+private:
+    struct Stamp {
+        std::uintmax_t fileSize = 0;
+        std::filesystem::file_time_type fileTime;
+        std::uintmax_t confirmSize = 0;
+        std::filesystem::file_time_type confirmTime;
+    };
+    static bool Same(const Stamp& a, const Stamp& b);
+
+    // By file, the stamp with which its confirm file last passed.
+    std::map<std::filesystem::path, Stamp> passed;
+};
 
 // The extension recorded in the file's confirm file, else the file name's own.
 std::string GetInstallerExtension(const std::filesystem::path& path);

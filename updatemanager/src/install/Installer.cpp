@@ -60,6 +60,7 @@ void Installer::Configure(const std::string& id, const std::string& type, const 
 }
 
 bool Installer::IsComponentUpdate() const {
+    if (mode != Mode::Undecided) return mode == Mode::Components;
     if (!silent || components.empty()) return false;
     bool someCurrent = false;
     bool everyUrl = true;
@@ -111,8 +112,7 @@ void Installer::RefreshSingleFile() {
     if (!fileThere) {
         downloadedSize = 0;
         status = ProductStatus::UpdateNeeded;
-    } else if (confirmThere &&
-               CheckConfirmFile(installerPath.string(), GetConfirmPath().string())) {
+    } else if (confirmThere && confirmChecks.Check(installerPath, GetConfirmPath())) {
         status = ProductStatus::InstallerAvailable;
     } else {
         downloadedSize = GetFileSizeOrZero(installerPath);
@@ -155,8 +155,7 @@ void Installer::RefreshComponents() {
         bool allPass = true;
         for (InstallerComponent& component : components) {
             if (component.state != ProductStatus::UpdateNeeded) continue;
-            if (CheckConfirmFile(component.filePath.string(),
-                                 ConfirmPathOf(component.filePath).string())) {
+            if (confirmChecks.Check(component.filePath, ConfirmPathOf(component.filePath))) {
                 component.state = ProductStatus::InstallerAvailable;
             } else {
                 allPass = false;

@@ -7,6 +7,7 @@
 
 #include "updatemanager/src/Component.h"
 #include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 
 namespace Velmora::UpdateManager {
 
@@ -28,7 +29,17 @@ public:
 
     // Whether the update goes component by component: silent, some component already current,
     // and every component downloadable. When all need updating the full installer is simpler.
+    // Once the mode is kept, it alone answers.
     bool IsComponentUpdate() const;
+
+    // How the update goes. Kept from the launch of the download (or of the installer, for files
+    // found on disk) until the files are gone, so that the installation runs the files that were
+    // downloaded even when silent changed in between.
+    enum class Mode { Undecided, SingleFile, Components };
+    void KeepMode() {
+        if (mode == Mode::Undecided)
+            mode = IsComponentUpdate() ? Mode::Components : Mode::SingleFile;
+    }
 
     std::filesystem::path GetConfirmPath() const;
 
@@ -54,14 +65,18 @@ public:
     bool silent = false;
     std::string extraArguments;
     std::string extractFolder;
-    std::atomic<double> installProgress{0.0};
+    // Unknown (-1) until an installer reports progress, so nothing is shown before that.
+    std::atomic<double> installProgress{-1.0};
     std::vector<InstallerComponent> components;
+    Mode mode = Mode::Undecided;
 
 private:
     void RefreshSingleFile();
     void RefreshComponents();
     // The step after a partial download was found: paused, unless it broke off before.
     void MarkPaused();
+
+    ConfirmCheckMemo confirmChecks;
 };
 
 // Runs an uninstaller already on this computer (no signature check) and waits; true when it
