@@ -34,7 +34,8 @@ std::optional<pid_t> Spawn(const std::filesystem::path& executable, const std::s
     }
     // Duplicating a descriptor onto itself clears close-on-exec in the child only, so no other
     // program started meanwhile by another thread inherits it.
-    int error = inherited >= 0 ? posix_spawn_file_actions_adddup2(&actions, inherited, inherited) : 0;
+    int error =
+        inherited >= 0 ? posix_spawn_file_actions_adddup2(&actions, inherited, inherited) : 0;
     pid_t pid = 0;
     if (error == 0) {
         error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);

@@ -49,7 +49,10 @@ TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
     const std::filesystem::path setup = SignedInstaller(folder / "my setup.sh", 0);
     const CommandLineCase cases[] = {
         {"silent", true, false, "", {"/VERYSILENT", "/NORESTART"}},
-        {"silent with extra", true, false, "/LANG=de \"/DIR=C:\\My App\"",
+        {"silent with extra",
+         true,
+         false,
+         "/LANG=de \"/DIR=C:\\My App\"",
          {"/VERYSILENT", "/NORESTART", "/LANG=de", "/DIR=C:\\My App"}},
         {"interactive", false, false, "/LOG", {"/LOG"}},
         {"path already quoted", true, true, "", {"/VERYSILENT", "/NORESTART"}},
@@ -143,9 +146,9 @@ TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
     installer.status = ProductStatus::InstallInProgress;
     installer.InstallSingle();
     EXPECT_EQ(installer.status, ProductStatus::UpdateNeeded);
-    EXPECT_NE(log.Lines().back().find("\"" + installer.installerPath.string() +
-                                      "\" does not exist"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Lines().back().find("\"" + installer.installerPath.string() + "\" does not exist"),
+        std::string::npos);
 }
 
 // An archive is unpacked only with a trusted signature over exactly its bytes; otherwise nothing
@@ -179,8 +182,7 @@ TEST_F(InstallerTest, ZipArchivesAreUnpackedOnlyWithATrustedSignature) {
         installer.status = ProductStatus::InstallInProgress;
         installer.InstallSingle();
         const bool trusted = name == "signed";
-        EXPECT_EQ(installer.status,
-                  trusted ? ProductStatus::InstallComplete : ProductStatus::Error)
+        EXPECT_EQ(installer.status, trusted ? ProductStatus::InstallComplete : ProductStatus::Error)
             << name;
         EXPECT_EQ(ReadFile(unpacked / "app.txt"), trusted ? "new" : "old") << name;
     }

@@ -100,10 +100,10 @@ public:
     // The unpacker creates every file with the default mode; the archive's bits follow.
     void ApplyPermissions() const {
         for (const UnpackedFile& file : files) {
-            const fs::perms mode =
-                file.unixMode != 0 ? static_cast<fs::perms>(file.unixMode & keptPermissionBits)
-                                   : fs::status(file.path).permissions() &
-                                         static_cast<fs::perms>(keptPermissionBits);
+            const fs::perms mode = file.unixMode != 0
+                                       ? static_cast<fs::perms>(file.unixMode & keptPermissionBits)
+                                       : fs::status(file.path).permissions() &
+                                             static_cast<fs::perms>(keptPermissionBits);
             fs::permissions(file.path, mode);
         }
     }
@@ -182,8 +182,7 @@ std::optional<std::uint64_t> CheckedDeclaredTotal(const ZipDirectory& directory,
     }
     std::error_code error;
     const fs::space_info space = fs::space(folder, error);
-    if (error || space.available < freeSpaceMargin ||
-        total > space.available - freeSpaceMargin) {
+    if (error || space.available < freeSpaceMargin || total > space.available - freeSpaceMargin) {
         Log(4, "Not enough free space to unpack the ZIP archive");
         return std::nullopt;
     }
