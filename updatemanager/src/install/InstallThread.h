@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
