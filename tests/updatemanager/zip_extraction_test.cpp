@@ -366,12 +366,16 @@ TEST_F(ZipExtractionTest, RefusesWhatIsNotACompleteZipArchive) {
     const std::string valid = StoredZip({{"a.txt", "first entry"}, {"b.txt", "second entry"}});
     std::string damagedHeader = valid;
     damagedHeader[5] = '\xff';  // read by the decompressor as the entry's host system: none such
+    std::string lostEntry = valid;
+    // The second entry's local header no longer reads as one; the directory still lists it.
+    lostEntry[valid.rfind(std::string("PK\x03\x04", 4))] = 'X';
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"text file", "This is not a ZIP archive.\n"},
         {"empty file", ""},
         {"cut in the middle", valid.substr(0, valid.size() / 2)},
         {"cut by one byte", valid.substr(0, valid.size() - 1)},
         {"damaged local header", damagedHeader},
+        {"second entry unreadable, listed", lostEntry},
     };
     for (const auto& [label, bytes] : cases) {
         SCOPED_TRACE(label);

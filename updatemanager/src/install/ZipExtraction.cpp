@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,7 @@ public:
         const std::string& name = header.getFileName();
         const auto declared = directory.find(name);
         if (declared == directory.end()) throw EntryFailure(name, "not in the central directory");
+        entriesSeen.insert(name);
         const char* refusal = !IsPlainRelativeName(name) ? "name leaves the destination"
                               : (declared->second.unixMode & fileTypeBits) == symbolicLinkType
                                   ? "symbolic link"
@@ -96,6 +98,10 @@ public:
         files.push_back({target, declared->second.unixMode});
         return true;
     }
+
+    // Whether the archive held, one after another, every entry its directory lists: one it
+    // stopped reading before would be missing from the unpacked tree.
+    bool SawEveryEntry() const { return entriesSeen.size() == directory.size(); }
 
     // The unpacker creates every file with the default mode; the archive's bits follow.
     void ApplyPermissions() const {
@@ -135,6 +141,7 @@ private:
     const ZipDirectory& directory;
     std::uint64_t bytesLeft;
     std::vector<UnpackedFile> files;
+    std::set<std::string> entriesSeen;
     std::array<char, 64 * 1024> buffer{};
 };
 
@@ -216,6 +223,10 @@ bool ExtractZip(std::istream& archive, const fs::path& destination) {
         archive.seekg(0);
         StagingUnpacker unpacker(staging.path, *directory, *declaredTotal);
         Poco::Zip::ZipArchive parsed(archive, unpacker);
+        if (archive.bad() || !unpacker.SawEveryEntry()) {
+            Log(4, "The ZIP archive ends before all the entries it lists");
+            return false;
+        }
         unpacker.ApplyPermissions();
     } catch (const Poco::Exception& exception) {
         Log(4, "Cannot unpack the ZIP archive: " + exception.displayText());
