@@ -1,18 +1,60 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace Velmora::Platform {
 
-// Whether the file carries a valid appended signature by a trusted publisher: the signer's
-// certificate chains to a certificate of the trusted publishers bundle and carries the
-// codeSigning extended key usage; the system's own certificate authorities are not consulted.
-// A signed file on POSIX is laid out as
+// A downloaded file opened once and checked once, so that what is unpacked or started is exactly
+// what was verified: the file stays open while this object lives, and every later use (reading
+// the content, starting it as a program) goes through it rather than through its name. Another
+// file moved into its place after the check is never read.
+//
+// Verified means the file carries a valid appended signature by a trusted publisher:
+// - the signer's certificate chains to a certificate of the trusted publishers bundle and
+//   carries the codeSigning extended key usage; when it has a key usage extension, that allows
+//   digitalSignature; the system's own certificate authorities are not consulted;
+// - the digest is SHA-256 or stronger (SHA-1 and MD5 signatures are refused);
+// - it is a regular file: a FIFO, device or folder is refused without waiting on it.
+// A signed file is laid out as
 //   content | DER CMS detached signature over exactly the content
 //           | signature length, 8 bytes big-endian | "~Installer signature appended~\n"
-// (scripts/sign-installer writes it). Any thread; blocks while it reads the file, which is
-// streamed, never loaded whole. Every failure (unreadable file, no or bad trailer, malformed or
-// non-matching signature, untrusted signer, missing or empty bundle) comes back as false.
+// (scripts/sign-installer writes it). The content is the file as it was before signing: a
+// signed ZIP archive is read without the bytes that follow it.
+//
+// Any thread may make one; it blocks while it reads the file, which is streamed, never loaded
+// whole. Every failure (unreadable file, no or bad trailer, malformed or non-matching signature,
+// weak digest, untrusted signer, missing or empty bundle) leaves it unverified.
+class SignedFile {
+public:
+    explicit SignedFile(const std::filesystem::path& file);
+    ~SignedFile();
+    SignedFile(const SignedFile&) = delete;
+    SignedFile& operator=(const SignedFile&) = delete;
+
+    bool verified() const { return verified_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The length of the signed content; 0 unless verified.
+    std::uint64_t contentSize() const { return verified_ ? contentSize_ : 0; }
+
+    // Copies up to `size` bytes of the signed content from `offset` into `buffer`. Returns how
+    // many: fewer only at the end of the content, -1 on a read error or when not verified.
+    std::int64_t ReadContent(std::uint64_t offset, char* buffer, std::size_t size) const;
+
+    // The open file as the system knows it (a descriptor on POSIX, a handle on Windows), for
+    // the platform layer's process start; -1 when it could not be opened.
+    std::intptr_t nativeHandle() const { return handle_; }
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_ = -1;
+    std::uint64_t contentSize_ = 0;
+    bool verified_ = false;
+};
+
+// Whether the file is verified as SignedFile states. Any thread; blocks while it reads.
 bool VerifyCodeSignature(const std::filesystem::path& file);
 
 // The PEM bundle of trusted publisher certificates. Unless replaced, the build-time setting

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/code_signature.h"
+
 namespace Velmora::Platform {
 
 // Both functions start `executable` itself (no search path, no shell) with the words of
@@ -17,6 +19,13 @@ namespace Velmora::Platform {
 // signal reports 128 plus the signal number, as shells do.
 std::optional<int> RunAndWait(const std::filesystem::path& executable,
                               const std::string& commandLine);
+
+// Starts the verified program held open by `program` and blocks until it ends, as RunAndWait
+// above: the bytes that run are the ones that were verified, even when another file has taken its
+// name since. The file gains its owner's permission to run it when it lacks that (downloads
+// arrive without it). Nothing when `program` is not verified or cannot be started. Any thread.
+// On POSIX a script sees its own path as /proc/self/fd/N, not as its name.
+std::optional<int> RunAndWait(const SignedFile& program, const std::string& commandLine);
 
 // Starts the program in a session of its own and returns at once, without waiting for it;
 // it goes on running after this process has ended. Any thread.

@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@ namespace Velmora::Platform {
 
 namespace {
 
+// `inherited` is a descriptor the child keeps open although it is marked close-on-exec here: the
+// file to start when the executable is its /proc/self/fd path.
 std::optional<pid_t> Spawn(const std::filesystem::path& executable, const std::string& commandLine,
-                           short flags) {
+                           short flags, int inherited = -1) {
     std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) words.push_back(executable.string());
     std::vector<char*> argv;
@@ -24,12 +27,32 @@ std::optional<pid_t> Spawn(const std::filesystem::path& executable, const std::s
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) return std::nullopt;
     posix_spawnattr_setflags(&attributes, flags);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return std::nullopt;
+    }
+    // Duplicating a descriptor onto itself clears close-on-exec in the child only, so no other
+    // program started meanwhile by another thread inherits it.
+    int error =
+        inherited >= 0 ? posix_spawn_file_actions_adddup2(&actions, inherited, inherited) : 0;
     pid_t pid = 0;
-    const int error =
-        posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), environ);
+    if (error == 0) {
+        error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return std::nullopt;
     return pid;
+}
+
+std::optional<int> WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -38,12 +61,22 @@ std::optional<int> RunAndWait(const std::filesystem::path& executable,
                               const std::string& commandLine) {
     const std::optional<pid_t> pid = Spawn(executable, commandLine, 0);
     if (!pid) return std::nullopt;
-    int status = 0;
-    while (waitpid(*pid, &status, 0) == -1) {
-        if (errno != EINTR) return std::nullopt;
+    return WaitFor(*pid);
+}
+
+std::optional<int> RunAndWait(const SignedFile& program, const std::string& commandLine) {
+    if (!program.verified()) return std::nullopt;
+    const int descriptor = static_cast<int>(program.nativeHandle());
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return std::nullopt;
+    if ((status.st_mode & S_IXUSR) == 0 && fchmod(descriptor, status.st_mode | S_IXUSR) != 0) {
+        return std::nullopt;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    // Started through the open descriptor: the name may point elsewhere by now.
+    const std::filesystem::path opened = "/proc/self/fd/" + std::to_string(descriptor);
+    const std::optional<pid_t> pid = Spawn(opened, commandLine, 0, descriptor);
+    if (!pid) return std::nullopt;
+    return WaitFor(*pid);
 }
 
 bool StartDetached(const std::filesystem::path& executable, const std::string& commandLine) {

@@ -195,7 +195,9 @@ protected:
     LocalServer server;  // destroyed first, which ends any stall a download waits on
 };
 
-// A signed installer that records its arguments, waits until releasedBy exists, writes
+// A signed installer that records its arguments (its own path first: started from its open file,
+// it sees $0 as /proc/self/fd/N, which leads back to the file), waits until releasedBy exists,
+// writes
 // {"version": version} to versionFile, and exits with exitCode. Returns its bytes.
 inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
                                            const std::filesystem::path& versionFile,
@@ -203,7 +205,8 @@ inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
                                            const std::filesystem::path& releasedBy,
                                            int exitCode = 0) {
     WriteFile(staging,
-              "#!/bin/bash\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n"
+              "#!/bin/bash\nself=$(readlink -f \"$0\")\n"
+              "printf '%s\\n' \"$self\" \"$@\" > \"$self.args\"\n"
               "while [ ! -e '" +
                   releasedBy.string() +
                   "' ]; do sleep 0.01; done\n"

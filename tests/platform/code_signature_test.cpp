@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,29 @@ protected:
         const fs::path file = folder / name;
         WriteBytes(file, content);
         EXPECT_EQ(RunSignScript(file, key, certificate), 0) << name;
+        return file;
+    }
+
+    // Signed like scripts/sign-installer does, but with the digest given.
+    fs::path SignedWithDigest(const std::string& name, const std::string& content,
+                              const fs::path& key, const fs::path& certificate,
+                              const std::string& digest) {
+        const fs::path file = folder / name;
+        const fs::path signature = folder / (name + ".p7");
+        WriteBytes(file, content);
+        EXPECT_EQ(
+            RunAndWait("/usr/bin/openssl", "openssl cms -sign -binary -md " + digest +
+                                               " -outform DER -nosmimecap -in " + Quoted(file) +
+                                               " -signer " + Quoted(certificate) + " -inkey " +
+                                               Quoted(key) + " -out " + Quoted(signature)),
+            0)
+            << name;
+        const std::string signatureBytes = ReadBytes(signature);
+        std::string length;
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            length += static_cast<char>((signatureBytes.size() >> shift) & 0xFF);
+        }
+        WriteBytes(file, content + signatureBytes + length + kMarker);
         return file;
     }
 
@@ -176,6 +200,65 @@ TEST_F(CodeSignatureTest, AcceptsOnlyCodeSigningSignersOfTheBundle) {
         SetTrustedPublishersFile(bundle);
         EXPECT_EQ(VerifyCodeSignature(file), trust.verifies) << trust.name;
     }
+}
+
+TEST_F(CodeSignatureTest, RefusesWeakDigestsAndKeysNotMeantForSigning) {
+    using namespace TestSupport;
+    struct Case {
+        const char* name;
+        fs::path key;
+        fs::path certificate;
+        const char* digest;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"EC, SHA-256", SignerKeyFile(), SignerCertificateFile(), "sha256", true},
+        {"EC, SHA-512", SignerKeyFile(), SignerCertificateFile(), "sha512", true},
+        {"EC, SHA-1", SignerKeyFile(), SignerCertificateFile(), "sha1", false},
+        {"RSA, SHA-256", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha256", true},
+        {"RSA, SHA-1", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha1", false},
+        {"RSA, MD5", RsaSignerKeyFile(), RsaSignerCertificateFile(), "md5", false},
+        {"key usage without digitalSignature", KeyAgreementSignerKeyFile(),
+         KeyAgreementSignerCertificateFile(), "sha256", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file =
+            SignedWithDigest(c.name, "installer\n", c.key, c.certificate, c.digest);
+        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
+    }
+}
+
+// Only regular files are read; a FIFO would block an open or read forever.
+TEST_F(CodeSignatureTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(VerifyCodeSignature(fifo));
+    EXPECT_FALSE(VerifyCodeSignature("/dev/null"));
+    const fs::path link = folder / "link";
+    fs::create_symlink(fifo, link);
+    EXPECT_FALSE(Platform::SignedFile(link).verified());
+}
+
+// What was verified is what is read and what runs, whatever takes the file's name afterwards.
+TEST_F(CodeSignatureTest, FileSwappedAfterTheCheckIsNotWhatIsUsed) {
+    const std::string original = "#!/bin/bash\nexit 7\n";
+    const fs::path script = SignedFile("installer.sh", original);
+    const Platform::SignedFile verified(script);
+    ASSERT_TRUE(verified.verified());
+
+    const fs::path other = SignedFile("other.sh", "#!/bin/bash\nexit 9\n");
+    fs::rename(other, script);
+
+    EXPECT_EQ(verified.contentSize(), original.size());
+    std::string content(original.size() + 10, '\0');
+    ASSERT_EQ(verified.ReadContent(0, content.data(), content.size()),
+              static_cast<std::int64_t>(original.size()));
+    EXPECT_EQ(content.substr(0, original.size()), original);
+    EXPECT_EQ(RunAndWait(verified, Quoted(script)), 7);
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), 9);
+
+    WriteBytes(script, original);  // no longer signed
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), std::nullopt);
 }
 
 TEST_F(CodeSignatureTest, SignedScriptStillRuns) {

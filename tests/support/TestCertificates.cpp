@@ -60,10 +60,13 @@ void SetRandomSerial(X509* certificate) {
             "serial number");
 }
 
+enum class KeyType { Ec, Rsa };
+
 // Without an issuer the certificate is self-signed.
 Credential Issue(const std::string& commonName, const Credential* issuer,
-                 std::initializer_list<Extension> extensions) {
-    Credential made{std::unique_ptr<EVP_PKEY, KeyFree>(EVP_EC_gen("P-256")),
+                 std::initializer_list<Extension> extensions, KeyType keyType = KeyType::Ec) {
+    Credential made{std::unique_ptr<EVP_PKEY, KeyFree>(keyType == KeyType::Ec ? EVP_EC_gen("P-256")
+                                                                              : EVP_RSA_gen(2048)),
                     std::unique_ptr<X509, CertificateFree>(X509_new())};
     Require(made.key && made.certificate, "new key for " + commonName);
     X509* certificate = made.certificate.get();
@@ -108,11 +111,14 @@ Credential MakeServer(const std::string& commonName, const char* alternativeName
                   {NID_subject_alt_name, alternativeNames}});
 }
 
-Credential MakeSigner(const std::string& commonName, const Credential& issuer) {
+Credential MakeSigner(const std::string& commonName, const Credential& issuer,
+                      const char* keyUsage = "critical,digitalSignature",
+                      KeyType keyType = KeyType::Ec) {
     return Issue(commonName, &issuer,
                  {{NID_basic_constraints, "critical,CA:FALSE"},
-                  {NID_key_usage, "critical,digitalSignature"},
-                  {NID_ext_key_usage, "codeSigning"}});
+                  {NID_key_usage, keyUsage},
+                  {NID_ext_key_usage, "codeSigning"}},
+                 keyType);
 }
 
 std::unique_ptr<BIO, BioFree> OpenForWriting(const std::filesystem::path& file) {
@@ -150,6 +156,10 @@ public:
         const Credential publisherCa = MakeCa("Test Publisher CA");
         WriteCertificate(publisherCa, "publisher-ca.pem");
         Write(MakeSigner("Test Signer", publisherCa), "signer");
+        Write(MakeSigner("Test RSA Signer", publisherCa, "critical,digitalSignature", KeyType::Rsa),
+              "rsa-signer");
+        Write(MakeSigner("Test Key Agreement Signer", publisherCa, "critical,keyAgreement"),
+              "key-agreement-signer");
         const Credential otherCa = MakeCa("Test Other CA");
         Write(MakeSigner("Test Untrusted Signer", otherCa), "untrusted-signer");
     }
@@ -199,5 +209,11 @@ std::filesystem::path SignerCertificateFile() { return File("signer.pem"); }
 std::filesystem::path SignerKeyFile() { return File("signer.key"); }
 std::filesystem::path UntrustedSignerCertificateFile() { return File("untrusted-signer.pem"); }
 std::filesystem::path UntrustedSignerKeyFile() { return File("untrusted-signer.key"); }
+std::filesystem::path RsaSignerCertificateFile() { return File("rsa-signer.pem"); }
+std::filesystem::path RsaSignerKeyFile() { return File("rsa-signer.key"); }
+std::filesystem::path KeyAgreementSignerCertificateFile() {
+    return File("key-agreement-signer.pem");
+}
+std::filesystem::path KeyAgreementSignerKeyFile() { return File("key-agreement-signer.key"); }
 
 }  // namespace TestSupport

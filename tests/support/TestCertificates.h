@@ -26,5 +26,11 @@ std::filesystem::path SignerCertificateFile();
 std::filesystem::path SignerKeyFile();
 std::filesystem::path UntrustedSignerCertificateFile();
 std::filesystem::path UntrustedSignerKeyFile();
+// Trusted like the signer, but with an RSA key (weak digests can be made with it only).
+std::filesystem::path RsaSignerCertificateFile();
+std::filesystem::path RsaSignerKeyFile();
+// Trusted like the signer, but its key usage allows only key agreement.
+std::filesystem::path KeyAgreementSignerCertificateFile();
+std::filesystem::path KeyAgreementSignerKeyFile();
 
 }  // namespace TestSupport

@@ -11,7 +11,7 @@
 #include "tests/support/TestCertificates.h"
 
 // Test installers: small shell scripts that record how they were started in "<script>.args"
-// (one argument per line, the program first) and exit with a chosen code.
+// (one argument per line, the script's path first) and exit with a chosen code.
 namespace UpdateManagerTests {
 
 inline void TrustTestPublisher() {
@@ -31,7 +31,9 @@ inline void Sign(const std::filesystem::path& file, const std::filesystem::path&
 // test can hold the install thread busy for as long as it needs.
 inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& path, int exitCode,
                                                   const std::filesystem::path& releasedBy = {}) {
-    std::string text = "#!/bin/bash\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n";
+    // The script names itself: started from its open file, it would see $0 as /proc/self/fd/N.
+    std::string text = "#!/bin/bash\nprintf '%s\\n' '" + path.string() + "' \"$@\" > '" +
+                       path.string() + ".args'\n";
     if (!releasedBy.empty()) {
         text += "while [ ! -e '" + releasedBy.string() + "' ]; do sleep 0.01; done\n";
     }

@@ -22,6 +22,12 @@ void WriteZip(const std::filesystem::path& archive, const std::string& name,
     compress.close();
 }
 
+void WriteSignedZip(const std::filesystem::path& archive, const std::string& name,
+                    const std::string& content) {
+    WriteZip(archive, name, content);
+    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+}
+
 class InstallerTest : public testing::Test {
 protected:
     void SetUp() override { TrustTestPublisher(); }
@@ -43,7 +49,10 @@ TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
     const std::filesystem::path setup = SignedInstaller(folder / "my setup.sh", 0);
     const CommandLineCase cases[] = {
         {"silent", true, false, "", {"/VERYSILENT", "/NORESTART"}},
-        {"silent with extra", true, false, "/LANG=de \"/DIR=C:\\My App\"",
+        {"silent with extra",
+         true,
+         false,
+         "/LANG=de \"/DIR=C:\\My App\"",
          {"/VERYSILENT", "/NORESTART", "/LANG=de", "/DIR=C:\\My App"}},
         {"interactive", false, false, "/LOG", {"/LOG"}},
         {"path already quoted", true, true, "", {"/VERYSILENT", "/NORESTART"}},
@@ -118,7 +127,7 @@ TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
 
     // Saved without extension, recorded as a ZIP archive: unpacked, never started.
     installer.installerPath = folder / "payload";
-    WriteZip(installer.installerPath, "app/readme.txt", "hello");
+    WriteSignedZip(installer.installerPath, "app/readme.txt", "hello");
     WriteConfirmFile(installer, "", ".zip", "");
     installer.extractFolder = (folder / "unpacked").string();
     installer.status = ProductStatus::InstallInProgress;
@@ -127,6 +136,8 @@ TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
     EXPECT_EQ(ReadFile(folder / "unpacked" / "app" / "readme.txt"), "hello");
 
     WriteFile(installer.installerPath, "not a zip archive");
+    Sign(installer.installerPath, TestSupport::SignerKeyFile(),
+         TestSupport::SignerCertificateFile());
     installer.status = ProductStatus::InstallInProgress;
     installer.InstallSingle();
     EXPECT_EQ(installer.status, ProductStatus::Error);
@@ -135,9 +146,46 @@ TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
     installer.status = ProductStatus::InstallInProgress;
     installer.InstallSingle();
     EXPECT_EQ(installer.status, ProductStatus::UpdateNeeded);
-    EXPECT_NE(log.Lines().back().find("\"" + installer.installerPath.string() +
-                                      "\" does not exist"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Lines().back().find("\"" + installer.installerPath.string() + "\" does not exist"),
+        std::string::npos);
+}
+
+// An archive is unpacked only with a trusted signature over exactly its bytes; otherwise nothing
+// of it reaches the extract folder and the installation fails.
+TEST_F(InstallerTest, ZipArchivesAreUnpackedOnlyWithATrustedSignature) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        archives = {
+            {"signed", [](const std::filesystem::path& p) { WriteSignedZip(p, "app.txt", "new"); }},
+            {"unsigned", [](const std::filesystem::path& p) { WriteZip(p, "app.txt", "new"); }},
+            {"tampered",
+             [](const std::filesystem::path& p) {
+                 WriteSignedZip(p, "app.txt", "new");
+                 std::string bytes = ReadFile(p);
+                 bytes[30] ^= 1;  // the entry's name in its local header
+                 WriteFile(p, bytes);
+             }},
+            {"foreign signer",
+             [](const std::filesystem::path& p) {
+                 WriteZip(p, "app.txt", "new");
+                 Sign(p, TestSupport::UntrustedSignerKeyFile(),
+                      TestSupport::UntrustedSignerCertificateFile());
+             }},
+        };
+    for (const auto& [name, write] : archives) {
+        const std::filesystem::path unpacked = folder / (name + "-unpacked");
+        std::filesystem::create_directories(unpacked);
+        WriteFile(unpacked / "app.txt", "old");
+        installer.installerPath = folder / (name + ".zip");
+        write(installer.installerPath);
+        installer.extractFolder = unpacked.string();
+        installer.status = ProductStatus::InstallInProgress;
+        installer.InstallSingle();
+        const bool trusted = name == "signed";
+        EXPECT_EQ(installer.status, trusted ? ProductStatus::InstallComplete : ProductStatus::Error)
+            << name;
+        EXPECT_EQ(ReadFile(unpacked / "app.txt"), trusted ? "new" : "old") << name;
+    }
 }
 
 InstallerComponent Component(const std::filesystem::path& file, const std::string& installedHash,
@@ -149,7 +197,7 @@ InstallerComponent Component(const std::filesystem::path& file, const std::strin
 TEST_F(InstallerTest, ComponentsInstallInOrderAndAFailureStopsTheRun) {
     const std::filesystem::path first = SignedInstaller(folder / "first.sh", 0);
     const std::filesystem::path archive = folder / "data.zip";
-    WriteZip(archive, "data.txt", "payload");
+    WriteSignedZip(archive, "data.txt", "payload");
     const std::filesystem::path failing = SignedInstaller(folder / "failing.sh", 1);
     const std::filesystem::path last = SignedInstaller(folder / "last.sh", 0);
     installer.silent = true;

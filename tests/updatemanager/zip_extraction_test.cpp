@@ -181,7 +181,18 @@ protected:
 
     bool Extract(const std::string& archiveBytes) {
         WriteFile(archive(), archiveBytes);
-        return ExtractZip(archive(), destination);
+        std::ifstream stream(archive(), std::ios::binary);
+        return ExtractZip(stream, destination);
+    }
+
+    // Extracting must fail and leave the destination and its neighbours as they were.
+    void ExpectRefusedWithoutATrace(const std::string& archiveBytes) {
+        const Tree before = TreeOf(destination);
+        std::set<std::string> neighbours = NamesIn(root);
+        neighbours.insert(archive().filename().string());
+        EXPECT_FALSE(Extract(archiveBytes));
+        EXPECT_EQ(TreeOf(destination), before);
+        EXPECT_EQ(NamesIn(root), neighbours) << "a folder used while unpacking was left behind";
     }
 
     void EmptyDestination() {
@@ -226,20 +237,24 @@ TEST_F(ZipExtractionTest, GoesOnAfterASkippedCompressedEntry) {
     }
 }
 
-TEST_F(ZipExtractionTest, KeepsOnlyTheRwxBitsOfUnixEntries) {
+TEST_F(ZipExtractionTest, KeepsTheModeBitsLessGroupAndOtherWrite) {
     ASSERT_TRUE(Extract(StoredZip({{"bin/run", "#!/bin/sh\n", 0100755},
                                    {"lib/private.dat", "p", 0100640},
                                    {"bin/setuid", "s", 0104755},
                                    {"shared", "t", 0101777},
+                                   {"group-writable", "g", 0100664},
                                    {"from-windows.txt", "w"}})));
 
     EXPECT_EQ(PermissionsOf(destination / "bin/run"), fs::perms(0755));
     EXPECT_EQ(PermissionsOf(destination / "lib/private.dat"), fs::perms(0640));
     EXPECT_EQ(PermissionsOf(destination / "bin/setuid"), fs::perms(0755));
-    EXPECT_EQ(PermissionsOf(destination / "shared"), fs::perms(0777));
-    const fs::perms anyExecute =
-        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    EXPECT_EQ(PermissionsOf(destination / "from-windows.txt") & anyExecute, fs::perms::none);
+    EXPECT_EQ(PermissionsOf(destination / "shared"), fs::perms(0755));
+    EXPECT_EQ(PermissionsOf(destination / "group-writable"), fs::perms(0644));
+    const fs::perms executeOrOthersWrite = fs::perms::owner_exec | fs::perms::group_exec |
+                                           fs::perms::others_exec | fs::perms::group_write |
+                                           fs::perms::others_write;
+    EXPECT_EQ(PermissionsOf(destination / "from-windows.txt") & executeOrOthersWrite,
+              fs::perms::none);
 }
 
 TEST_F(ZipExtractionTest, SkipsNamesThatLeaveTheDestination) {
@@ -288,41 +303,51 @@ TEST_F(ZipExtractionTest, DoesNotWriteThroughLinksAlreadyInTheDestination) {
         std::function<void()> prepare;
         std::vector<StoredEntry> entries;
         Tree expectedDestination;
+        bool succeeds;  // false when the archive's only file is skipped
     };
     const auto linkToOutside = [this] {
         fs::create_directory_symlink(outside, destination / "pre");
     };
     const Tree untouched = {{"pre", "<link>"}};
     const std::vector<Case> cases = {
-        {"file below a folder link", linkToOutside, {{"pre/f", "F"}}, untouched},
-        {"new folders below a folder link", linkToOutside, {{"pre/sub/g", "G"}}, untouched},
-        {"folder entry below a folder link", linkToOutside, {{"pre/newdir/", ""}}, untouched},
+        {"file below a folder link", linkToOutside, {{"pre/f", "F"}}, untouched, false},
+        {"new folders below a folder link", linkToOutside, {{"pre/sub/g", "G"}}, untouched, false},
+        {"folder entry below a folder link",
+         linkToOutside,
+         {{"pre/newdir/", ""}, {"ok", "ok"}},
+         {{"pre", "<link>"}, {"ok", "ok"}},
+         true},
         {"link to a folder link",
          [&] {
              linkToOutside();
              fs::create_directory_symlink("pre", destination / "hop");
          },
          {{"hop/f", "F"}},
-         {{"pre", "<link>"}, {"hop", "<link>"}}},
+         {{"pre", "<link>"}, {"hop", "<link>"}},
+         false},
         {"dangling file link",
          [this] { fs::create_symlink(outside / "target", destination / "dangling"); },
          {{"dangling", "new"}},
-         {{"dangling", "new"}}},
+         {{"dangling", "new"}},
+         true},
         {"file link",
          [this] { fs::create_symlink(outside / "kept.txt", destination / "file"); },
          {{"file", "new"}},
-         {{"file", "new"}}},
+         {{"file", "new"}},
+         true},
         {"hard link",
          [this] { fs::create_hard_link(outside / "kept.txt", destination / "hard"); },
          {{"hard", "new"}},
-         {{"hard", "new"}}},
+         {{"hard", "new"}},
+         true},
         {"folder link that stays inside",
          [this] {
              fs::create_directory(destination / "v2");
              fs::create_directory_symlink("v2", destination / "current");
          },
          {{"current/f", "F"}},
-         {{"v2", "<folder>"}, {"v2/f", "F"}, {"current", "<link>"}}},
+         {{"v2", "<folder>"}, {"v2/f", "F"}, {"current", "<link>"}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -331,7 +356,7 @@ TEST_F(ZipExtractionTest, DoesNotWriteThroughLinksAlreadyInTheDestination) {
         fs::create_directory(outside);
         WriteFile(outside / "kept.txt", "kept");
         c.prepare();
-        EXPECT_TRUE(Extract(StoredZip(c.entries)));
+        EXPECT_EQ(Extract(StoredZip(c.entries)), c.succeeds);
         EXPECT_EQ(TreeOf(destination), c.expectedDestination);
         EXPECT_EQ(TreeOf(outside), (Tree{{"kept.txt", "kept"}}));
     }
@@ -341,40 +366,129 @@ TEST_F(ZipExtractionTest, RefusesWhatIsNotACompleteZipArchive) {
     const std::string valid = StoredZip({{"a.txt", "first entry"}, {"b.txt", "second entry"}});
     std::string damagedHeader = valid;
     damagedHeader[5] = '\xff';  // read by the decompressor as the entry's host system: none such
+    std::string lostEntry = valid;
+    // The second entry's local header no longer reads as one; the directory still lists it.
+    lostEntry[valid.rfind(std::string("PK\x03\x04", 4))] = 'X';
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"text file", "This is not a ZIP archive.\n"},
         {"empty file", ""},
         {"cut in the middle", valid.substr(0, valid.size() / 2)},
         {"cut by one byte", valid.substr(0, valid.size() - 1)},
         {"damaged local header", damagedHeader},
+        {"second entry unreadable, listed", lostEntry},
     };
     for (const auto& [label, bytes] : cases) {
         SCOPED_TRACE(label);
         EmptyDestination();
-        EXPECT_FALSE(Extract(bytes));
-        EXPECT_EQ(TreeOf(destination), Tree{});
+        ExpectRefusedWithoutATrace(bytes);
     }
-    EXPECT_FALSE(ExtractZip(root / "missing.zip", destination));
 }
 
-TEST_F(ZipExtractionTest, SkipsEntriesThatCannotBeWritten) {
+// One entry that cannot be unpacked whole fails the archive; what was installed stays as it was,
+// whether the failure comes while unpacking or while moving the files into place.
+TEST_F(ZipExtractionTest, FailureLeavesAnInstalledTreeAsItWas) {
     // Longer than any path the system accepts, so creating it fails partway.
     std::string tooDeep;
     for (int i = 0; i < 20; ++i) tooDeep += std::string(250, 'n') + "/";
-
-    EXPECT_TRUE(Extract(StoredZip({{tooDeep, ""}, {tooDeep + "file", "E"}, {"ok.txt", "ok"}})));
-    EXPECT_EQ(ReadFile(destination / "ok.txt"), "ok");
+    const std::vector<StoredEntry> update = {
+        {"bin/tool", "new tool", 0100755}, {"lib/new.so", "new library"}, {"keep.txt", "theirs"}};
+    const auto with = [&update](std::vector<StoredEntry> more) {
+        std::vector<StoredEntry> entries = update;
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
+    std::string damaged = StoredZip(with({{"last.txt", "original"}}));
+    damaged[damaged.find("original")] = 'O';
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"checksum of the last entry", damaged},
+        {"entry that cannot be written", StoredZip(with({{tooDeep + "file", "E"}}))},
+        {"file where a folder is installed", StoredZip(with({{"data", "a file"}}))},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        EmptyDestination();
+        fs::create_directories(destination / "bin");
+        fs::create_directories(destination / "data" / "sub");
+        WriteFile(destination / "bin/tool", "old tool");
+        WriteFile(destination / "keep.txt", "mine");
+        WriteFile(destination / "data/sub/table", "table");
+        ExpectRefusedWithoutATrace(bytes);
+    }
 }
 
-TEST_F(ZipExtractionTest, DropsEntriesThatFailTheirChecksum) {
-    std::string bytes = StoredZip({{"broken.txt", "original"}, {"good.txt", "fine"}});
-    bytes[bytes.find("original")] = 'O';
+TEST_F(ZipExtractionTest, UpdatesAnInstalledTreeAndKeepsWhatTheArchiveDoesNotHold) {
+    fs::create_directories(destination / "bin");
+    WriteFile(destination / "bin/tool", "old tool");
+    WriteFile(destination / "bin/plugin", "plugin");
+    WriteFile(destination / "settings.ini", "mine");
 
-    EXPECT_TRUE(Extract(bytes));
-    EXPECT_EQ(TreeOf(destination), (Tree{{"good.txt", "fine"}}));
+    ASSERT_TRUE(Extract(StoredZip({{"bin/tool", "new tool"}, {"lib/new.so", "new library"}})));
+    EXPECT_EQ(TreeOf(destination), (Tree{{"bin", "<folder>"},
+                                         {"bin/tool", "new tool"},
+                                         {"bin/plugin", "plugin"},
+                                         {"lib", "<folder>"},
+                                         {"lib/new.so", "new library"},
+                                         {"settings.ini", "mine"}}));
+    EXPECT_EQ(NamesIn(root), (std::set<std::string>{"archive.zip", "dest", "outside"}));
+
+    // A destination that does not exist yet is created.
+    destination = root / "new" / "dest";
+    ASSERT_TRUE(Extract(StoredZip({{"a.txt", "a"}})));
+    EXPECT_EQ(TreeOf(destination), (Tree{{"a.txt", "a"}}));
 }
 
-TEST_F(ZipExtractionTest, ReadsModesFromZip64EndRecords) {
+TEST_F(ZipExtractionTest, RefusesAnArchiveWithNoUsableEntry) {
+    const std::vector<std::pair<const char*, std::vector<StoredEntry>>> cases = {
+        {"no entry", {}},
+        {"only a name that leaves the destination", {{"../evil", "E"}}},
+        {"only a symbolic link", {{"link", "target", 0120777}}},
+        {"only folders", {{"empty/", ""}, {"empty/sub/", ""}}},
+    };
+    for (const auto& [label, entries] : cases) {
+        SCOPED_TRACE(label);
+        ExpectRefusedWithoutATrace(StoredZip(entries));
+        EXPECT_EQ(TreeOf(outside), Tree{});
+    }
+}
+
+// Zeros deflate a thousandfold: a small archive that unpacks to far more than it should.
+std::string ZerosZip(std::size_t size) {
+    std::ostringstream archive;
+    Poco::Zip::Compress compress(archive, true);
+    std::istringstream input(std::string(size, '\0'));
+    compress.addFile(input, Poco::DateTime(), Poco::Path("zeros.bin"));
+    compress.close();
+    return archive.str();
+}
+
+// Sets the size the central directory declares for the archive's first entry.
+void DeclareSize(std::string& archive, std::uint32_t size) {
+    const std::size_t entry = archive.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(entry, std::string::npos);
+    std::string bytes;
+    PutLittleEndian(bytes, size, 4);
+    archive.replace(entry + 24, 4, bytes);
+}
+
+TEST_F(ZipExtractionTest, StopsArchivesThatUnpackToMoreThanTheyMay) {
+    const std::size_t size = 20 * 1024 * 1024;
+    std::string understated = ZerosZip(size);
+    DeclareSize(understated, 1000);
+    std::string overstated = StoredZip({{"small.txt", "small"}});
+    DeclareSize(overstated, 0xfffffff0);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"more than 100 times the archive, declared", ZerosZip(size)},
+        {"more than its declared size", understated},
+        {"declared far beyond the archive", overstated},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        ASSERT_LT(bytes.size(), size / 100);
+        ExpectRefusedWithoutATrace(bytes);
+    }
+}
+
+TEST_F(ZipExtractionTest, ReadsZip64EndRecords) {
     ASSERT_TRUE(Extract(StoredZip({{"bin/run", "#!/bin/sh\n", 0100755}}, EndRecords::zip64)));
     EXPECT_EQ(PermissionsOf(destination / "bin/run"), fs::perms(0755));
 }

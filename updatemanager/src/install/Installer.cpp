@@ -8,6 +8,7 @@
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/SignedContentStream.h"
 #include "updatemanager/src/install/ZipExtraction.h"
 
 namespace Velmora::UpdateManager {
@@ -233,17 +234,14 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     Log(1, "install", std::string("Open") + (runSilent ? " silent" : "") + " installer " + path);
     const std::string commandLine = CommandLine(path, runSilent, extraArguments);
     extraArguments.clear();
-    const std::filesystem::path program = Unquoted(path);
-    if (!Platform::VerifyCodeSignature(program)) {
+    // What runs is the file as it was verified, whatever takes its name in the meantime.
+    const Platform::SignedFile program(Unquoted(path));
+    if (!program.verified()) {
         Log(4, "install",
-            "The code signature of " + QuotedPath(program) +
+            "The code signature of " + QuotedPath(program.path()) +
                 " is missing or not trusted; it is not started");
         return false;
     }
-    // Downloads arrive without execute permission; the signature vouches for the file now.
-    std::error_code error;
-    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add, error);
     return Succeeded(Platform::RunAndWait(program, commandLine));
 }
 
@@ -255,7 +253,17 @@ bool RunUninstaller(const std::string& path, bool silent) {
 bool Installer::ExtractArchive(const std::filesystem::path& archive) {
     const std::filesystem::path destination =
         extractFolder.empty() ? archive.parent_path() : std::filesystem::path(extractFolder);
-    return ExtractZip(archive, destination);
+    // An archive puts files in place as surely as an installer runs: it needs the same signature,
+    // and what is unpacked is the signed content read from the file that was verified.
+    const Platform::SignedFile signedArchive(archive);
+    if (!signedArchive.verified()) {
+        Log(4, "install",
+            "The code signature of " + QuotedPath(archive) +
+                " is missing or not trusted; it is not unpacked");
+        return false;
+    }
+    SignedContentStream content(signedArchive);
+    return ExtractZip(content, destination);
 }
 
 }  // namespace Velmora::UpdateManager

@@ -47,11 +47,13 @@ public:
     void InstallSingle();
     void InstallComponents();
 
-    // Verifies the file's code signature, runs it and waits; true when it exits with 0.
-    // extraArguments is used up by the run.
+    // Verifies the file's code signature, runs the verified file and waits; true when it exits
+    // with 0. extraArguments is used up by the run.
     bool RunInstaller(const std::string& path, bool silent);
 
-    // Unpacks a ZIP installer into extractFolder, or beside the archive when that is empty.
+    // Verifies the ZIP installer's code signature, then unpacks its signed content into
+    // extractFolder, or beside the archive when that is empty; all or nothing (ExtractZip).
+    // False, with nothing unpacked, when the signature is missing or not trusted.
     bool ExtractArchive(const std::filesystem::path& archive);
 
     bool configured = false;

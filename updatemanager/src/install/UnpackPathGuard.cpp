@@ -60,12 +60,4 @@ bool FoldersStayInside(const fs::path& realDestination, const fs::path& folders)
     return true;
 }
 
-bool ClearPlaceForFile(const fs::path& file) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(file, error);
-    if (status.type() == fs::file_type::not_found) return true;
-    if (error || fs::is_directory(status)) return false;
-    return fs::remove(file, error);
-}
-
 }  // namespace Velmora::UpdateManager

@@ -19,9 +19,4 @@ bool IsPlainRelativeName(const std::string& entryName);
 bool FoldersStayInside(const std::filesystem::path& realDestination,
                        const std::filesystem::path& folders);
 
-// Makes room for a new file: removes whatever non-folder is at `file`, so that its bytes never
-// reach another place through a symbolic or hard link. False when a folder is there or the
-// removal fails.
-bool ClearPlaceForFile(const std::filesystem::path& file);
-
 }  // namespace Velmora::UpdateManager

@@ -16,6 +16,8 @@ constexpr std::size_t zip64LocatorSize = 20;
 constexpr std::size_t zip64EndRecordSize = 56;
 constexpr std::size_t directoryEntrySize = 46;
 constexpr unsigned char unixHost = 3;
+constexpr std::uint64_t sizeInZip64Field = 0xffffffff;
+constexpr std::uint64_t zip64ExtraId = 0x0001;
 
 struct DirectoryPlace {
     std::uint64_t offset = 0;
@@ -80,12 +82,25 @@ std::optional<DirectoryPlace> FindDirectory(std::istream& archive) {
     return std::nullopt;
 }
 
+// An entry of 4 GiB or more keeps its size in the ZIP64 extra field, whose first value it is.
+std::optional<std::uint64_t> Zip64Size(const std::string& extra) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t id = LittleEndian(extra, at, 2);
+        const std::size_t size = LittleEndian(extra, at + 2, 2);
+        if (id == zip64ExtraId && size >= 8 && at + 4 + 8 <= extra.size()) {
+            return LittleEndian(extra, at + 4, 8);
+        }
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<ZipUnixModes> ReadZipUnixModes(std::istream& archive) {
+std::optional<ZipDirectory> ReadZipDirectory(std::istream& archive) {
     const std::optional<DirectoryPlace> directory = FindDirectory(archive);
     if (!directory) return std::nullopt;
-    ZipUnixModes modes;
+    ZipDirectory entries;
     std::uint64_t offset = directory->offset;
     for (std::uint64_t i = 0; i < directory->entryCount; ++i) {
         const std::string entry = ReadAt(archive, offset, directoryEntrySize);
@@ -97,11 +112,21 @@ std::optional<ZipUnixModes> ReadZipUnixModes(std::istream& archive) {
         if (name.size() != nameSize) return std::nullopt;
         // The high byte of "version made by" names the system whose attributes the entry carries.
         const bool madeOnUnix = static_cast<unsigned char>(entry[5]) == unixHost;
-        modes[name] = madeOnUnix ? static_cast<std::uint32_t>(LittleEndian(entry, 38, 4) >> 16) : 0;
-        offset +=
-            directoryEntrySize + nameSize + LittleEndian(entry, 30, 2) + LittleEndian(entry, 32, 2);
+        ZipDirectoryEntry& record = entries[name];
+        record.unixMode =
+            madeOnUnix ? static_cast<std::uint32_t>(LittleEndian(entry, 38, 4) >> 16) : 0;
+        record.size = LittleEndian(entry, 24, 4);
+        const std::size_t extraSize = LittleEndian(entry, 30, 2);
+        if (record.size == sizeInZip64Field) {
+            const std::string extra =
+                ReadAt(archive, offset + directoryEntrySize + nameSize, extraSize);
+            const std::optional<std::uint64_t> size = Zip64Size(extra);
+            if (extra.size() != extraSize || !size) return std::nullopt;
+            record.size = *size;
+        }
+        offset += directoryEntrySize + nameSize + extraSize + LittleEndian(entry, 32, 2);
     }
-    return modes;
+    return entries;
 }
 
 }  // namespace Velmora::UpdateManager

@@ -1,19 +1,28 @@
 #include "updatemanager/src/install/ZipExtraction.h"
 
-#include <Poco/Delegate.h>
-#include <Poco/Zip/Decompress.h>
+#include <Poco/Exception.h>
+#include <Poco/Zip/ParseCallback.h>
 #include <Poco/Zip/SkipCallback.h>
+#include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipLocalFileHeader.h>
+#include <Poco/Zip/ZipStream.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "foundation/CLog.h"
+#include "updatemanager/src/install/StagedTreeMove.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 #include "updatemanager/src/install/ZipCentralDirectory.h"
 
@@ -24,115 +33,209 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string channel = "install";
-constexpr int warningLevel = 3;
 
 constexpr std::uint32_t fileTypeBits = 0170000;
 constexpr std::uint32_t symbolicLinkType = 0120000;
-constexpr std::uint32_t permissionBits = 0777;
+// Read, write and run for the owner; read and run for the rest. No setuid, setgid or sticky bit.
+constexpr std::uint32_t keptPermissionBits = 0755;
+// Archives of program files rarely shrink below a hundredth; more is taken as a bomb.
+constexpr std::uint64_t maxExpansion = 100;
+// Room left on the disk for everything else once the archive is unpacked.
+constexpr std::uint64_t freeSpaceMargin = 64 * 1024 * 1024;
 
-using EntryError = std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>;
+void Log(int level, const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (!log->IsEnabled(level, channel)) return;
+    std::ostringstream message;
+    message << text;
+    log->Write(level, message, channel);
+}
 
-// The decompressor checks names but writes through any symbolic link it meets on the way. So
-// every entry is checked against the real file system just before it is written: each existing
-// folder on its way, links followed, must lie inside the destination. Nothing can change the
-// tree between the check and the write except another process, because this unpacker never
-// creates links: symbolic-link entries are skipped, as their targets are the archive's to pick.
-class ContainedDecompress : public Poco::Zip::Decompress {
+// Ends the unpacking: one entry that cannot be unpacked whole fails the archive.
+class EntryFailure : public std::runtime_error {
 public:
-    ContainedDecompress(std::istream& archive, const fs::path& realDestination,
-                        const ZipUnixModes& modes)
-        : Decompress(archive, Poco::Path::forDirectory(realDestination.string())),
-          realDestination(realDestination),
-          modes(modes) {
-        EError += Poco::delegate(this, &ContainedDecompress::OnEntryError);
-    }
+    EntryFailure(const std::string& name, const std::string& reason)
+        : std::runtime_error("Cannot unpack ZIP entry \"" + name + "\": " + reason) {}
+};
+
+struct UnpackedFile {
+    fs::path path;
+    std::uint32_t unixMode;
+};
+
+// Writes the entries into a private folder that nothing else writes to; the checks against
+// links in the real destination come when the tree is moved there.
+class StagingUnpacker : public Poco::Zip::ParseCallback {
+public:
+    StagingUnpacker(const fs::path& staging, const ZipDirectory& directory,
+                    std::uint64_t declaredTotal)
+        : staging(staging), directory(directory), bytesLeft(declaredTotal) {}
 
     bool handleZipEntry(std::istream& zipStream,
                         const Poco::Zip::ZipLocalFileHeader& header) override {
-        const std::string refusal = MakeWayFor(header);
-        if (!refusal.empty()) {
-            EntryError error(header, refusal);
-            EError.notify(this, error);
+        const std::string& name = header.getFileName();
+        const auto declared = directory.find(name);
+        if (declared == directory.end()) throw EntryFailure(name, "not in the central directory");
+        entriesSeen.insert(name);
+        const char* refusal = !IsPlainRelativeName(name) ? "name leaves the destination"
+                              : (declared->second.unixMode & fileTypeBits) == symbolicLinkType
+                                  ? "symbolic link"
+                                  : nullptr;
+        if (refusal != nullptr) {
+            Log(3, "Skipped ZIP entry \"" + name + "\": " + refusal);
             return Poco::Zip::SkipCallback().handleZipEntry(zipStream, header);
         }
-        try {
-            return Decompress::handleZipEntry(zipStream, header);
-        } catch (const Poco::Exception& exception) {
-            // Folder entries report their failures by exception, which would end the unpacking.
-            EntryError error(header, exception.displayText());
-            EError.notify(this, error);
-            return false;
+        const fs::path target = staging / fs::path(name);
+        if (header.isDirectory()) {
+            fs::create_directories(target);
+            return true;
         }
+        fs::create_directories(target.parent_path());
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) throw EntryFailure(name, "cannot be created");
+        Poco::Zip::ZipInputStream in(zipStream, header, false);
+        Copy(name, in, out, declared->second.size);
+        files.push_back({target, declared->second.unixMode});
+        return true;
     }
 
-    // The decompressor creates every file with the default mode; the archive's bits follow.
+    // Whether the archive held, one after another, every entry its directory lists: one it
+    // stopped reading before would be missing from the unpacked tree.
+    bool SawEveryEntry() const { return entriesSeen.size() == directory.size(); }
+
+    // The unpacker creates every file with the default mode; the archive's bits follow.
     void ApplyPermissions() const {
-        for (const auto& [name, relativePath] : mapping()) {
-            const std::uint32_t mode = UnixModeOf(name);
-            if (mode == 0) continue;
-            std::error_code ignored;
-            fs::permissions(realDestination / relativePath.toString(),
-                            static_cast<fs::perms>(mode & permissionBits), ignored);
+        for (const UnpackedFile& file : files) {
+            const fs::perms mode = file.unixMode != 0
+                                       ? static_cast<fs::perms>(file.unixMode & keptPermissionBits)
+                                       : fs::status(file.path).permissions() &
+                                             static_cast<fs::perms>(keptPermissionBits);
+            fs::permissions(file.path, mode);
         }
     }
 
 private:
-    std::uint32_t UnixModeOf(const std::string& name) const {
-        const auto found = modes.find(name);
-        return found == modes.end() ? 0 : found->second;
-    }
-
-    // Clears the entry's place when it may be written; otherwise says why it is skipped.
-    std::string MakeWayFor(const Poco::Zip::ZipLocalFileHeader& header) const {
-        const std::string& name = header.getFileName();
-        if (!IsPlainRelativeName(name)) return "name leaves the destination";
-        if ((UnixModeOf(name) & fileTypeBits) == symbolicLinkType) return "symbolic link";
-        const fs::path relative(name);
-        const fs::path folders = header.isDirectory() ? relative : relative.parent_path();
-        if (!FoldersStayInside(realDestination, folders)) {
-            return "a folder on its way leads outside or cannot be checked";
+    // Stops as soon as the entry passes its declared size, before the excess reaches the disk.
+    void Copy(const std::string& name, std::istream& in, std::ofstream& out,
+              std::uint64_t declaredSize) {
+        std::uint64_t written = 0;
+        while (true) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = static_cast<std::uint64_t>(in.gcount());
+            if (got == 0) break;
+            written += got;
+            if (written > declaredSize || got > bytesLeft) {
+                throw EntryFailure(name, "unpacks to more than its declared size");
+            }
+            bytesLeft -= got;
+            out.write(buffer.data(), static_cast<std::streamsize>(got));
         }
-        if (header.isDirectory()) return {};
-        // Replacing rather than overwriting also works for a program that is running.
-        if (!ClearPlaceForFile(realDestination / relative)) return "cannot replace what is there";
-        return {};
+        // The checksum is compared at the end of the data; a mismatch marks the stream bad.
+        if (in.bad()) throw EntryFailure(name, "damaged (checksum or data)");
+        if (written != declaredSize) throw EntryFailure(name, "shorter than its declared size");
+        out.close();
+        if (!out) throw EntryFailure(name, "cannot be written");
     }
 
-    void OnEntryError(const void*, EntryError& error) {
-        CLog* log = CLog::Instance();
-        if (!log->IsEnabled(warningLevel, channel)) return;
-        std::ostringstream message;
-        message << "Skipped ZIP entry \"" << error.first.getFileName() << "\": " << error.second;
-        log->Write(warningLevel, message, channel);
-    }
-
-    const fs::path realDestination;
-    const ZipUnixModes& modes;
+    const fs::path staging;
+    const ZipDirectory& directory;
+    std::uint64_t bytesLeft;
+    std::vector<UnpackedFile> files;
+    std::set<std::string> entriesSeen;
+    std::array<char, 64 * 1024> buffer{};
 };
+
+// A fresh folder that only this user can enter, removed with its contents when it goes.
+class PrivateFolder {
+public:
+    PrivateFolder(const fs::path& beside, const std::string& purpose) {
+        std::string pattern =
+            (beside.parent_path() / ("." + beside.filename().string() + "." + purpose + "-XXXXXX"))
+                .string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    fs::path path;
+};
+
+std::uint64_t StreamSize(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+// The sum of the declared sizes, when it fits the bounds.
+std::optional<std::uint64_t> CheckedDeclaredTotal(const ZipDirectory& directory,
+                                                  std::uint64_t archiveSize,
+                                                  const fs::path& folder) {
+    const std::uint64_t bound =
+        std::min(archiveSize, std::numeric_limits<std::uint64_t>::max() / maxExpansion) *
+        maxExpansion;
+    std::uint64_t total = 0;
+    for (const auto& entry : directory) {
+        if (entry.second.size > bound - total) {
+            Log(4, "The ZIP archive would unpack to more than " + std::to_string(maxExpansion) +
+                       " times its size");
+            return std::nullopt;
+        }
+        total += entry.second.size;
+    }
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error || space.available < freeSpaceMargin || total > space.available - freeSpaceMargin) {
+        Log(4, "Not enough free space to unpack the ZIP archive");
+        return std::nullopt;
+    }
+    return total;
+}
 
 }  // namespace
 
-bool ExtractZip(const fs::path& archive, const fs::path& destination) {
-    std::ifstream stream(archive, std::ios::binary);
-    if (!stream) return false;
-    const std::optional<ZipUnixModes> modes = ReadZipUnixModes(stream);
-    if (!modes) return false;
-
-    std::error_code error;
-    fs::create_directories(destination, error);
-    const fs::path realDestination = fs::canonical(destination, error);
-    if (error) return false;
-
-    stream.clear();
-    stream.seekg(0);
-    try {
-        ContainedDecompress unpacker(stream, realDestination, *modes);
-        unpacker.decompressAllFiles();
-        unpacker.ApplyPermissions();
-    } catch (const std::exception&) {
+bool ExtractZip(std::istream& archive, const fs::path& destination) {
+    const std::optional<ZipDirectory> directory = ReadZipDirectory(archive);
+    if (!directory) {
+        Log(4, "Not a ZIP archive, or a damaged one");
         return false;
     }
-    return true;
+    std::error_code error;
+    const fs::path target = fs::absolute(destination, error).lexically_normal();
+    const fs::path place = target.has_filename() ? target : target.parent_path();
+    fs::create_directories(place.parent_path(), error);
+    const std::optional<std::uint64_t> declaredTotal =
+        CheckedDeclaredTotal(*directory, StreamSize(archive), place.parent_path());
+    if (!declaredTotal) return false;
+
+    const PrivateFolder staging(place, "unpacking");
+    const PrivateFolder backup(place, "replaced");
+    if (staging.path.empty() || backup.path.empty()) {
+        Log(4, "Cannot create a folder to unpack into beside " + place.string());
+        return false;
+    }
+    try {
+        archive.clear();
+        archive.seekg(0);
+        StagingUnpacker unpacker(staging.path, *directory, *declaredTotal);
+        Poco::Zip::ZipArchive parsed(archive, unpacker);
+        if (archive.bad() || !unpacker.SawEveryEntry()) {
+            Log(4, "The ZIP archive ends before all the entries it lists");
+            return false;
+        }
+        unpacker.ApplyPermissions();
+    } catch (const Poco::Exception& exception) {
+        Log(4, "Cannot unpack the ZIP archive: " + exception.displayText());
+        return false;
+    } catch (const std::exception& exception) {
+        Log(4, std::string("Cannot unpack the ZIP archive: ") + exception.what());
+        return false;
+    }
+    return MoveTreeIntoPlace(staging.path, place, backup.path);
 }
 
 }  // namespace Velmora::UpdateManager

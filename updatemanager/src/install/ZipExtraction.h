@@ -1,17 +1,30 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 
 namespace Velmora::UpdateManager {
 
-// Unpacks every entry of the ZIP archive into destination, keeping its folder structure and the
-// entries' Unix permission bits. Returns false when the archive cannot be opened or is not a ZIP
-// archive (an error that ends the unpacking); an unsafe or broken single entry is skipped.
+// Unpacks every entry of the ZIP archive read from `archive` (seekable; the archive starts at
+// its first byte and ends at its end) into destination, keeping its folder structure and the
+// entries' Unix permission bits less the group and other write bits (setuid, setgid and sticky
+// are dropped too).
+//
+// All or nothing: the entries are unpacked into a fresh private folder beside destination and
+// moved into place only once every one was written whole; each then replaces what is in its
+// place (a file there is replaced, not written into), and files of destination that the archive
+// does not hold are kept. On failure destination is left as it was. Returns false when:
+// - the archive is not a ZIP archive, is damaged or cut short;
+// - an entry cannot be written, fails its checksum, or unpacks to a size other than the one the
+//   archive's central directory declares (writing stops as soon as it passes it);
+// - the declared sizes add up to more than 100 times the archive, or to more than the free space
+//   less a margin;
+// - no file can be placed at all.
 //
 // Nothing is written outside destination: names that climb out or are absolute are skipped, and
 // so is any entry whose way there passes a symbolic link leading outside. Symbolic-link entries
-// are skipped, never created. An existing file in an entry's place is replaced, not written into.
-// Entries that fail their checksum are not kept. Runs on the calling thread and blocks until done.
-bool ExtractZip(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// are skipped, never created. Skipped entries are logged and are no failure. Runs on the calling
+// thread and blocks until done.
+bool ExtractZip(std::istream& archive, const std::filesystem::path& destination);
 
 }  // namespace Velmora::UpdateManager

@@ -1,0 +1,150 @@
+#include "updatemanager/src/install/StagedTreeMove.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/CLog.h"
+#include "updatemanager/src/install/UnpackPathGuard.h"
+
+namespace Velmora::UpdateManager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string channel = "install";
+
+void Log(int level, const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (!log->IsEnabled(level, channel)) return;
+    std::ostringstream message;
+    message << text;
+    log->Write(level, message, channel);
+}
+
+// One step done, and how to take it back.
+struct Step {
+    fs::path target;      // created folder, or the place of a moved-in file
+    fs::path replaced;    // where the file that stood at target waits; empty when none did
+    bool folder = false;  // target is a folder this move created
+};
+
+class Move {
+public:
+    Move(const fs::path& staged, const fs::path& realDestination, const fs::path& backup)
+        : staged(staged), destination(realDestination), backup(backup) {}
+
+    bool Run() {
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(staged, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const fs::path relative = entry->path().lexically_relative(staged);
+            const bool folder = entry->is_directory(error);
+            if (error) break;
+            if (!FoldersStayInside(destination, folder ? relative : relative.parent_path())) {
+                Log(3, "Skipped ZIP entry \"" + relative.generic_string() +
+                           "\": a folder on its way leads outside or cannot be checked");
+                if (folder) entry.disable_recursion_pending();
+                continue;
+            }
+            if (!(folder ? PlaceFolder(relative) : PlaceFile(entry->path(), relative))) {
+                return false;
+            }
+        }
+        if (error) {
+            Log(4, "Cannot read the unpacked files: " + error.message());
+            return false;
+        }
+        if (filesPlaced == 0) {
+            Log(4, "The ZIP archive holds no file that can be unpacked");
+            return false;
+        }
+        return true;
+    }
+
+    // Takes every step back, the last first.
+    void Undo() {
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            std::error_code error;
+            fs::remove(step->target, error);
+            if (!error && !step->replaced.empty()) fs::rename(step->replaced, step->target, error);
+            if (error) {
+                Log(4, "Cannot restore " + step->target.string() + ": " + error.message());
+            }
+        }
+    }
+
+private:
+    bool PlaceFolder(const fs::path& relative) {
+        const fs::path target = destination / relative;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        // FoldersStayInside has followed a link here and found a folder inside.
+        if (fs::is_directory(fs::status(target, error))) return true;
+        if (status.type() != fs::file_type::not_found) {
+            Log(4, "Cannot unpack the folder " + relative.generic_string() + ": a file is there");
+            return false;
+        }
+        if (!fs::create_directory(target, error)) {
+            Log(4, "Cannot create " + target.string() + ": " + error.message());
+            return false;
+        }
+        steps.push_back({target, {}, true});
+        return true;
+    }
+
+    bool PlaceFile(const fs::path& source, const fs::path& relative) {
+        const fs::path target = destination / relative;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (fs::is_directory(status)) {
+            Log(4, "Cannot unpack " + relative.generic_string() + ": a folder is there");
+            return false;
+        }
+        Step step{target, {}, false};
+        if (status.type() != fs::file_type::not_found) {
+            step.replaced = backup / std::to_string(steps.size());
+            fs::rename(target, step.replaced, error);
+            if (error) {
+                Log(4, "Cannot replace " + target.string() + ": " + error.message());
+                return false;
+            }
+        }
+        fs::rename(source, target, error);
+        if (error) {
+            Log(4, "Cannot move " + relative.generic_string() + " into place: " + error.message());
+            if (!step.replaced.empty()) fs::rename(step.replaced, target, error);
+            return false;
+        }
+        steps.push_back(step);
+        ++filesPlaced;
+        return true;
+    }
+
+    const fs::path staged;
+    const fs::path destination;
+    const fs::path backup;
+    std::vector<Step> steps;
+    int filesPlaced = 0;
+};
+
+}  // namespace
+
+bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
+                       const fs::path& backup) {
+    std::error_code error;
+    const bool created = fs::create_directory(destination, error);
+    const fs::path realDestination = fs::canonical(destination, error);
+    if (error) {
+        Log(4, "Cannot unpack into " + destination.string() + ": " + error.message());
+        return false;
+    }
+    Move move(staged, realDestination, backup);
+    if (move.Run()) return true;
+    move.Undo();
+    if (created) fs::remove(destination, error);
+    return false;
+}
+
+}  // namespace Velmora::UpdateManager

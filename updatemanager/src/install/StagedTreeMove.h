@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+
+namespace Velmora::UpdateManager {
+
+// Moves a fully unpacked tree into place over an installed one, all or nothing.
+//
+// Every file below `staged` replaces whatever non-folder has its relative path below
+// `destination` (renamed, so a link there is replaced, never written through); folders are
+// created as needed; what `destination` holds that `staged` does not is left alone. An entry
+// whose way below `destination` passes a link that leads outside it is skipped and logged, as
+// the unpacker never writes outside its destination. `backup` is an empty folder on the same
+// file system that keeps the replaced files until the move is over.
+//
+// False, with `destination` as it was before (replaced files back, new files and folders gone),
+// when a file would replace a folder, a rename fails, or no file at all is placed.
+// `destination` is created when missing (and removed again on failure). Blocks; the caller's
+// thread. Moving is renaming, so `staged`, `backup` and `destination` must share a file system.
+bool MoveTreeIntoPlace(const std::filesystem::path& staged,
+                       const std::filesystem::path& destination,
+                       const std::filesystem::path& backup);
+
+}  // namespace Velmora::UpdateManager
