@@ -58,12 +58,16 @@ protected:
         Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
         const std::string installer = ReadFile(script);
         server.Serve("/files/setup.sh", installer, download);
+        ServeRelease(server.Url("/files/setup.sh"), installer);
+    }
+
+    // Answers the resources query with version 2.0 at permalink, whose file holds bytes.
+    void ServeRelease(const std::string& permalink, const std::string& bytes) {
         server.Serve("/api/resources/soft/" + sku + "/windows/latest",
                      R"({"resources": [{"product_sku": ")" + sku +
                          R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         server.Url("/files/setup.sh") +
-                         R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
-                         std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
+                         permalink + R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
+                         std::to_string(bytes.size()) + R"(", "checksum": ")" + Md5(bytes) +
                          R"("}]})");
     }
 

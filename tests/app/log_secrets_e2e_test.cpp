@@ -16,12 +16,7 @@ TEST_F(UpdaterEndToEndTest, NoLogLineOrFileNameHoldsThePasswordTheQueryOrTheCook
     const std::string link =
         "http://vendor:pass-secret@127.0.0.1:" + std::to_string(server.port()) +
         "/files/setup.sh?token=query-secret&sig=sig-secret";
-    server.Serve("/api/resources/soft/" + sku + "/windows/latest",
-                 R"({"resources": [{"product_sku": ")" + sku +
-                     R"(", "name": "My Product", "version": "2.0", "permalink": ")" + link +
-                     R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
-                     std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
-                     R"("}]})");
+    ServeRelease(link, installer);
     const std::filesystem::path logFile = folder / "updater.log";
     TestSupport::SavedVariable savedLevels("UPDATER_LOG");
     TestSupport::SavedVariable savedLogFile("UPDATER_LOG_FILE");
@@ -30,6 +25,8 @@ TEST_F(UpdaterEndToEndTest, NoLogLineOrFileNameHoldsThePasswordTheQueryOrTheCook
 
     EXPECT_EQ(RunUpdater(CommandLine(server.Url(""))), 0);
     EXPECT_TRUE(std::filesystem::exists(folder / "installed"));
+    // Waited for, so that the product's own file is not written while the folder is removed.
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{product.string(), "my arg"}));
     const std::string log = ReadFile(logFile);
     // The download's own lines are there, with the secrets masked.
     EXPECT_NE(log.find("HttpDownload Start http://vendor:***@127.0.0.1:"), std::string::npos);

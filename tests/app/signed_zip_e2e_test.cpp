@@ -28,13 +28,7 @@ protected:
         }
         const std::string bytes = ReadFile(archive);
         server.Serve("/files/product.zip", bytes);
-        server.Serve("/api/resources/soft/" + sku + "/windows/latest",
-                     R"({"resources": [{"product_sku": ")" + sku +
-                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         server.Url("/files/product.zip") +
-                         R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
-                         std::to_string(bytes.size()) + R"(", "checksum": ")" + Md5(bytes) +
-                         R"("}]})");
+        ServeRelease(server.Url("/files/product.zip"), bytes);
     }
 
     // The archive unpacks beside itself in the Downloads folder.

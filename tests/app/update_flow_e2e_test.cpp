@@ -26,16 +26,7 @@ protected:
         Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
         installer = ReadFile(script);
         fileServer.Serve("/files/setup.sh", installer, download);
-        ServeAnswer(fileServer.Url("/files/setup.sh"));
-    }
-
-    void ServeAnswer(const std::string& permalink) {
-        server.Serve("/api/resources/soft/" + sku + "/windows/latest",
-                     R"({"resources": [{"product_sku": ")" + sku +
-                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         permalink + R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
-                         std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
-                         R"("}]})");
+        ServeRelease(fileServer.Url("/files/setup.sh"), installer);
     }
 
     std::vector<std::string> Runs() const {

@@ -241,14 +241,16 @@ TEST_F(UpdateFlowTest, WaitingInstallerIsCheckedAgainOnlyWhenItsConfirmFileChang
 }
 
 TEST_F(UpdateFlowTest, ZipInstallerUnpacksIntoTheProductsExtractFolderUnlessOneIsGiven) {
-    std::ostringstream archive;
+    const std::filesystem::path archive = home / "staging.zip";
     {
-        Poco::Zip::Compress compress(archive, true);
+        std::ofstream out(archive, std::ios::binary);
+        Poco::Zip::Compress compress(out, true);
         std::istringstream readme("Read me.\n");
         compress.addFile(readme, Poco::DateTime(), Poco::Path("readme.txt"));
         compress.close();
     }
-    Publish("synth", "2.0", "synth-2.0.zip", archive.str());
+    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
     StartEngine();
     const std::filesystem::path own = home / "Own";
     const std::filesystem::path given = home / "Given";

@@ -31,9 +31,11 @@ inline void Sign(const std::filesystem::path& file, const std::filesystem::path&
 // test can hold the install thread busy for as long as it needs.
 inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& path, int exitCode,
                                                   const std::filesystem::path& releasedBy = {}) {
-    // The script names itself: started from its open file, it would see $0 as /proc/self/fd/N.
-    std::string text = "#!/bin/bash\nprintf '%s\\n' '" + path.string() + "' \"$@\" > '" +
-                       path.string() + ".args'\n";
+    // Started from its open file, the script sees $0 as /proc/self/fd/N, which leads back to
+    // wherever the file lies now (a copy that was downloaded, say).
+    std::string text =
+        "#!/bin/bash\nself=$(readlink -f \"$0\")\nprintf '%s\\n' \"$self\" \"$@\" > "
+        "\"$self.args\"\n";
     if (!releasedBy.empty()) {
         text += "while [ ! -e '" + releasedBy.string() + "' ]; do sleep 0.01; done\n";
     }

@@ -1,6 +1,5 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +14,7 @@ namespace {
 
 const std::string channel = "install";
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (!log->IsEnabled(level, channel)) return;
-    std::ostringstream message;
-    message << text;
-    log->Write(level, message, channel);
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, channel); }
 
 // One step done, and how to take it back.
 struct Step {

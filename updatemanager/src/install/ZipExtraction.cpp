@@ -16,7 +16,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,13 +42,7 @@ constexpr std::uint64_t maxExpansion = 100;
 // Room left on the disk for everything else once the archive is unpacked.
 constexpr std::uint64_t freeSpaceMargin = 64 * 1024 * 1024;
 
-void Log(int level, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (!log->IsEnabled(level, channel)) return;
-    std::ostringstream message;
-    message << text;
-    log->Write(level, message, channel);
-}
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, channel); }
 
 // Ends the unpacking: one entry that cannot be unpacked whole fails the archive.
 class EntryFailure : public std::runtime_error {
