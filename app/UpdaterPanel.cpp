@@ -26,6 +26,13 @@ void UpdaterPanel::SetMessage(const std::string& text) {
 
 juce::String UpdaterPanel::GetMessage() const { return messageLabel.getText(); }
 
+void UpdaterPanel::SetProgress(double value) {
+    // The bar samples the value on a timer of its own, so until then it would still draw the
+    // percentage of the value before; without one it draws no text at once.
+    if ((value >= 0.0) != (progress >= 0.0)) progressBar.setPercentageDisplay(value >= 0.0);
+    progress = value;
+}
+
 void UpdaterPanel::resized() {
     const int width = getWidth();
     const int height = getHeight();

@@ -10,6 +10,9 @@ namespace Velmora::Updater {
 // after a failed install. It draws nothing itself and holds no update logic; the window writes
 // the message, the progress value and what is visible.
 class UpdaterPanel : public juce::Component, public juce::Button::Listener {
+    // Declared first: the bar reads it as it is made.
+    double progress = 0.0;
+
 public:
     UpdaterPanel(const juce::String& name, std::function<void()> launchInstaller,
                  std::function<void()> quit);
@@ -17,12 +20,15 @@ public:
     void SetMessage(const std::string& text);
     juce::String GetMessage() const;
 
+    // The bar's value, from 0 to 1 with its percentage; negative shows it empty and without
+    // text from the next paint on.
+    void SetProgress(double value);
+    double GetProgress() const { return progress; }
+
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
-    // What the window writes: the bar's value (negative or zero shows it empty) and, through
-    // setVisible, which parts show.
-    double progress = 0.0;
+    // What the window shows or hides through setVisible.
     juce::ProgressBar progressBar{progress};
     juce::TextButton launchInstallerButton{"Launch Installer"};
     juce::TextButton quitButton{"Quit"};

@@ -114,7 +114,7 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
         case ProductStatus::DownloadInProgress:
             downloadRetries = 0;
             panel.SetMessage("Downloading latest version...");
-            panel.progress = product.downloader->GetProgress();
+            panel.SetProgress(product.downloader->GetProgress());
             break;
         case ProductStatus::DownloadPaused:
         case ProductStatus::DownloadInterrupted:
@@ -123,7 +123,7 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             break;
         case ProductStatus::DownloadError:
         case ProductStatus::Error:
-            panel.progress = 0.0;
+            panel.SetProgress(0.0);
             if (installStarted) {
                 ShowInstallFailed();
             } else {
@@ -135,12 +135,12 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             installStarted = true;
             updateManager.LaunchInstaller(productKey, true, "", "");
             panel.SetMessage("Install in progress...");
-            panel.progress = -1.0;
+            panel.SetProgress(-1.0);
             break;
         case ProductStatus::InstallInProgress:
             panel.SetMessage("Install in progress...");
             if (product.installer.installProgress >= 0.0) {
-                panel.progress = product.installer.installProgress;
+                panel.SetProgress(product.installer.installProgress);
             }
             break;
         case ProductStatus::InstallComplete:
@@ -186,11 +186,11 @@ void UpdaterWindow::timerCallback() {
                       status != ProductStatus::InstallInProgress &&
                       status != ProductStatus::InstallComplete;
         if (status == ProductStatus::DownloadInProgress) {
-            panel.progress = product.downloader->GetProgress();
-            if (panel.progress > progressAtBreak) downloadRetries = 0;
+            panel.SetProgress(product.downloader->GetProgress());
+            if (panel.GetProgress() > progressAtBreak) downloadRetries = 0;
         } else if (status == ProductStatus::InstallInProgress) {
             if (product.installer.installProgress >= 0.0) {
-                panel.progress = product.installer.installProgress;
+                panel.SetProgress(product.installer.installProgress);
             }
         } else if (status == ProductStatus::DownloadError || status == ProductStatus::Error) {
             if (installStarted) {
@@ -256,7 +256,7 @@ void UpdaterWindow::ShowInstallFailed() {
 }
 
 void UpdaterWindow::FailUpdate() {
-    panel.progress = 0.0;
+    panel.SetProgress(0.0);
     panel.SetMessage("Update failed.");
     quitRequested = true;
     relaunch = true;

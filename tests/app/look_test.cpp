@@ -110,6 +110,17 @@ TEST_F(LookTest, ProgressFillIsClamped) {
     }
 }
 
+// The bar samples its value on a timer of its own; an install that starts before it does must
+// still show an empty bar without "0%" (or the last percentage of the download).
+TEST_F(LookTest, UnknownProgressShowsNoTextBeforeTheBarSamplesIt) {
+    UpdaterPanel panel("main", nullptr, nullptr);
+    panel.setBounds(0, 0, 500, 120);
+    panel.SetProgress(-1.0);
+    EXPECT_TRUE(DarkArea(Render(panel.progressBar)).isEmpty());
+    panel.SetProgress(0.0);
+    EXPECT_FALSE(DarkArea(Render(panel.progressBar)).isEmpty()) << "0%";
+}
+
 TEST_F(LookTest, ProgressTextIsBlackOverTheEmptyPartAndWhiteOverTheFill) {
     double value = 0.0;
     juce::ProgressBar bar(value);
