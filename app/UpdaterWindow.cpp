@@ -4,7 +4,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "updatemanager/src/ResourcesUrl.h"
 #include "updatemanager/src/ScannedProduct.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -40,8 +39,7 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server,
       panel(
           "main", [this] { OnLaunchInstaller(); }, [this] { closeButtonPressed(); }),
       updateManager("", server.empty() ? UPDATER_DEFAULT_SERVER : server),
-      productKey{sku, "soft"},
-      serverAddress(server.empty() ? UPDATER_DEFAULT_SERVER : server) {
+      productKey{sku, "soft"} {
     if (!affinity.empty()) updateManager.requestHeaders = {{affinityHeader, affinity}};
 }
 
@@ -51,8 +49,6 @@ bool UpdaterWindow::Start() {
     panel.setBounds(0, 0, 500, 120);
     setBackgroundColour(juce::Colour(0xfff7f7f7));
     downloadRetries = 0;
-    const std::string query = UpdateManager::UrlForLog(UpdateManager::BuildResourcesUrl(
-        serverAddress, productKey.type, {productKey.id}, "windows", "latest"));
     try {
         updateManager.AddProduct(
             UpdateManager::ScannedProduct(productKey, productKey.id, "0.0", ""));
@@ -61,7 +57,7 @@ bool UpdaterWindow::Start() {
         const ProductStatus status = product.installer.status;
         if (status == ProductStatus::Unknown || status == ProductStatus::Error) {
             ReportStartFailure("the resources server could not be reached or gave no release of " +
-                               productKey.id + " (" + query + ")");
+                               productKey.id + " (" + QueryForLog() + ")");
             return false;
         }
         if (!updateManager.LaunchDownload(productKey, 1)) {
@@ -72,7 +68,7 @@ bool UpdaterWindow::Start() {
         }
     } catch (const std::exception&) {
         ReportStartFailure("the resources server's answer about " + productKey.id +
-                           " could not be read (" + query + ")");
+                           " could not be read (" + QueryForLog() + ")");
         return false;
     }
     panel.SetMessage("Downloading latest version...");
@@ -260,6 +256,10 @@ void UpdaterWindow::FailUpdate() {
     panel.SetMessage("Update failed.");
     quitRequested = true;
     relaunch = true;
+}
+
+std::string UpdaterWindow::QueryForLog() const {
+    return UpdateManager::UrlForLog(updateManager.ResourcesQueryUrl(productKey));
 }
 
 void UpdaterWindow::ReportStartFailure(const std::string& what) const {

@@ -60,6 +60,7 @@ private:
     void ProductLost();
     // Before the window: one line on standard error, as the program ends without a word else.
     void ReportStartFailure(const std::string& what) const;
+    std::string QueryForLog() const;
 
     UpdaterPanel panel;
     SecondaryWindow logWindow;
@@ -68,7 +69,6 @@ private:
     UpdateManager::ProductKey productKey;
     bool installStarted = false;
     int downloadRetries = 0;
-    std::string serverAddress;
     // The next download restart, due at this time; the timer starts it, so that the window
     // keeps painting and can be closed while it waits.
     std::optional<std::chrono::steady_clock::time_point> restartDue;

@@ -67,6 +67,8 @@ public:
     ProductEntry& GetProduct(const ProductKey& key);
     // Debug lines describing every product; nothing unless "update_manager" logs debug.
     void DumpProducts();
+    // The URL that asks the resources server about the product alone, as it is sent.
+    std::string ResourcesQueryUrl(const ProductKey& key) const;
 
     // Where a download of url is stored: the Downloads folder joined with the URL's last
     // segment; the folder itself when that segment is empty, "." or "..".

@@ -17,6 +17,10 @@ constexpr std::chrono::seconds queryTimeLimit(30);
 
 }  // namespace
 
+std::string UpdateManager::ResourcesQueryUrl(const ProductKey& key) const {
+    return BuildResourcesUrl(serverAddress, key.type, {key.id}, platformName, "latest");
+}
+
 void UpdateManager::QueryResourcesServer(
     const std::map<std::string, std::vector<std::string>>& groups) {
     // One transfer for the whole query, so that its requests can share a connection.

@@ -49,9 +49,9 @@ void UpdateManager::UpdateInstallers(ProductTable::iterator first, ProductTable:
         ProductEntry& entry = position->second;
         const ProductDescription& description = entry.description;
         Installer& installer = entry.installer;
-        const std::filesystem::path path = GetDownloadPath(description.permalink);
         // The worker reads the record's files and components while it has it.
         if (entry.withInstallThread) continue;
+        const std::filesystem::path path = GetDownloadPath(description.permalink);
         if (installer.configured) {
             RebuildComponents(entry);
             if ((description.permalink != installer.downloadUrl ||
