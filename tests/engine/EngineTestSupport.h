@@ -52,6 +52,16 @@ inline std::string Elements(const std::vector<Release>& releases) {
     return json.str();
 }
 
+// The path as the inside of a JSON string: Windows paths hold backslashes.
+inline std::string JsonText(const std::filesystem::path& path) {
+    std::string text;
+    for (const char c : path.string()) {
+        if (c == '\\' || c == '"') text += '\\';
+        text += c;
+    }
+    return text;
+}
+
 inline std::string Answer(const std::vector<Release>& releases) {
     return "{\"resources\": [" + Elements(releases) + "]}";
 }

@@ -30,8 +30,8 @@ protected:
         WriteFile(versionFile, R"({"version": "2.0"})");
         const std::filesystem::path definition = home / "scanner.json";
         WriteFile(definition, R"({"scanner": [{"sku": "synth", "name": "Synth", "uninstaller": ")" +
-                                  uninstaller.string() + R"(", "rules": [{"json": ")" +
-                                  versionFile.string() + R"("}]}]})");
+                                  JsonText(uninstaller) + R"(", "rules": [{"json": ")" +
+                                  JsonText(versionFile) + R"("}]}]})");
         return definition.string();
     }
 

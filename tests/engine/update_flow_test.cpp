@@ -20,7 +20,7 @@ protected:
         const std::filesystem::path definition = home / "scanner.json";
         WriteFile(definition,
                   R"({"scanner": [{"sku": "synth", "name": "Synth", "rules": [{"json": ")" +
-                      versionFile.string() + R"("}]}]})");
+                      JsonText(versionFile) + R"("}]}]})");
         return definition.string();
     }
 
