@@ -29,8 +29,8 @@ namespace Velmora::Platform {
 //
 // Any thread may make one; it blocks while it reads the file, which is streamed, never loaded
 // whole. Every failure (unreadable file, no or bad trailer, malformed or non-matching signature,
-// an Authenticode signature the system refuses,
-// weak digest, untrusted signer, missing or empty bundle) leaves it unverified.
+// an Authenticode signature the system refuses, weak digest, untrusted signer, missing or empty
+// bundle) leaves it unverified.
 class SignedFile {
 public:
     explicit SignedFile(const std::filesystem::path& file);
