@@ -8,8 +8,8 @@
 
 #include "TestFiles.h"
 #include "platform/code_signature.h"
-#include "platform/process.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestSigning.h"
 
 // Test installers: small programs that record how they were started in "<own path>.args" (one
 // argument per line, their own path first), may wait, write or remove files, and exit with a
@@ -42,11 +42,7 @@ inline void TrustTestPublisher() {
 
 inline void Sign(const std::filesystem::path& file, const std::filesystem::path& key,
                  const std::filesystem::path& certificate) {
-    const std::string script = std::string(SOURCE_DIR) + "/scripts/sign-installer";
-    const auto exitCode = Velmora::Platform::RunAndWait(
-        "/bin/bash", "bash \"" + script + "\" \"" + file.string() + "\" \"" + key.string() +
-                         "\" \"" + certificate.string() + "\"");
-    ASSERT_EQ(exitCode, 0) << "signing " << file;
+    ASSERT_TRUE(TestSupport::SignForTests(file, key, certificate)) << "signing " << file;
 }
 
 // The installer waits, before it exits, until the file `releasedBy` exists (when given), so a
