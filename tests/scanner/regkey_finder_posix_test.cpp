@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ScannerTestSupport.h"
+#include "updatemanager/src/scanner/RegKeyVersionFinder.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+using namespace ScannerTests;
+
+// A prefix whose registry file Wine itself wrote: a string saved as UTF-16 bytes, and folders
+// on drive C:, which the prefix links to its drive_c folder.
+class WineRegistryFileTest : public ScannerTest {
+protected:
+    WineRegistryFileTest() {
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        PlaceFile(ScannerFixture("prefix") / "system.reg", prefix / "system.reg");
+        fs::create_directories(prefix / "drive_c");
+        fs::create_directory(prefix / "dosdevices");
+        fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+        PlaceFile(PeFixture("version_1_2_3_4_x64.exe"), prefix / "drive_c" / "Program Files" /
+                                                            "ExampleVendor" / "Echo Gamma" / "x64" /
+                                                            "Echo Gamma.dll");
+    }
+
+    const fs::path prefix = temp / "wine";
+};
+
+TEST_F(WineRegistryFileTest, FindsFoldersOnTheDrivesOfThePrefix) {
+    for (const char* value : {"InstallDir", "HexDir"}) {
+        std::string version;
+        bool targetExists = false;
+        EXPECT_TRUE(
+            RegKeyVersionFinder(
+                "HKEY_LOCAL_MACHINE\\SOFTWARE\\ExampleVendor\\Echo Gamma\\" + std::string(value),
+                "Echo Gamma.dll", "x64")
+                .FindVersion(version, targetExists))
+            << value;
+        EXPECT_EQ(version, "1.2.3.4") << value;
+        EXPECT_TRUE(targetExists) << value;
+    }
+}
+
+}  // namespace
+}  // namespace Velmora::UpdateManager
