@@ -1,5 +1,3 @@
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/registry.h"
 #include "tests/support/SavedVariable.h"
 
 namespace {

@@ -1,0 +1,59 @@
+#include <cstdlib>
+#include <vector>
+
+#include "platform/wide_text_win.h"
+#include "platform/windows_headers_win.h"
+#include "tests/support/Environment.h"
+
+using Velmora::Platform::Utf8ToWide;
+using Velmora::Platform::WideToUtf8;
+
+namespace TestSupport {
+
+// The C runtime keeps a copy of the environment for getenv; _wputenv_s updates both it and the
+// system's, which children inherit. It cannot hold an empty value, so the system's copy is set
+// afterwards as well.
+void SetEnvironmentVariableForTest(const std::string& name, const std::string& value) {
+    const std::wstring wideName = Utf8ToWide(name);
+    const std::wstring wideValue = Utf8ToWide(value);
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+    SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str());
+}
+
+void UnsetEnvironmentVariableForTest(const std::string& name) {
+    const std::wstring wideName = Utf8ToWide(name);
+    _wputenv_s(wideName.c_str(), L"");
+    SetEnvironmentVariableW(wideName.c_str(), nullptr);
+}
+
+std::optional<std::string> EnvironmentVariableForTest(const std::string& name) {
+    const std::wstring wideName = Utf8ToWide(name);
+    std::vector<wchar_t> buffer(256);
+    while (true) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (length < buffer.size()) return WideToUtf8(std::wstring(buffer.data(), length));
+        buffer.resize(length);
+    }
+}
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+std::filesystem::path ThisProgramPath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace TestSupport
