@@ -11,7 +11,7 @@
 #include "../updatemanager/TestFiles.h"
 #include "TestRegistry.h"
 #include "foundation/SystemFolders.h"
-#include "tests/support/SavedVariable.h"
+#include "tests/support/Environment.h"
 
 namespace ScannerTests {
 
@@ -34,8 +34,6 @@ inline void PlaceText(const fs::path& destination, const std::string& text) {
     fs::create_directories(destination.parent_path());
     UpdateManagerTests::WriteFile(destination, text);
 }
-
-using TestSupport::SavedVariable;
 
 using Texts = std::vector<std::string>;
 
@@ -83,9 +81,9 @@ inline std::string JsonText(const std::string& text) {
 // $HOME points into the folder, so that "<user>" lies there too.
 class ScannerTest : public ::testing::Test {
 protected:
-    ScannerTest() { setenv("HOME", temp.path.c_str(), 1); }
+    ScannerTest() { TestSupport::SetEnvironmentVariableForTest("HOME", temp.path.string()); }
 
-    SavedVariable savedHome{"HOME"};
+    TestSupport::SavedEnvironmentVariable savedHome{"HOME"};
     UpdateManagerTests::TempFolder temp;
     TestRegistry registry{temp.path};
 };

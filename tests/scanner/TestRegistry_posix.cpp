@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "TestRegistry.h"
-#include "tests/support/SavedVariable.h"
+#include "tests/support/Environment.h"
 
 namespace ScannerTests {
 
@@ -53,7 +53,7 @@ void WriteFile(const fs::path& file, const std::string& root,
 
 struct TestRegistry::State {
     fs::path prefix;
-    TestSupport::SavedVariable savedPrefix{"WINEPREFIX"};
+    TestSupport::SavedEnvironmentVariable savedPrefix{"WINEPREFIX"};
     std::vector<StoredValue> values;
 };
 
@@ -62,7 +62,7 @@ TestRegistry::TestRegistry(const fs::path& folder) : state(std::make_unique<Stat
     state->prefix = folder / "prefix";
     fs::create_directories(state->prefix / "dosdevices");
     fs::create_directory_symlink("/", state->prefix / "dosdevices" / "z:");
-    setenv("WINEPREFIX", state->prefix.c_str(), 1);
+    TestSupport::SetEnvironmentVariableForTest("WINEPREFIX", state->prefix.string());
     WriteFile(state->prefix / "system.reg", "\\\\Machine", {});
     WriteFile(state->prefix / "user.reg", "\\\\User\\\\S-1-5-21-0-0-0-1000", {});
 }

@@ -15,7 +15,7 @@ using namespace ScannerTests;
 class WineRegistryFileTest : public ScannerTest {
 protected:
     WineRegistryFileTest() {
-        setenv("WINEPREFIX", prefix.c_str(), 1);
+        TestSupport::SetEnvironmentVariableForTest("WINEPREFIX", prefix.string());
         PlaceFile(ScannerFixture("prefix") / "system.reg", prefix / "system.reg");
         fs::create_directories(prefix / "drive_c");
         fs::create_directory(prefix / "dosdevices");
