@@ -16,6 +16,9 @@ namespace Velmora::Platform {
 //   ProgramData                    /var/lib, where programs keep machine-wide data
 //   ProgramFilesX86, ProgramFilesX64  /opt, where add-on programs are installed; POSIX
 //                                  makes no difference between the two
+//
+// Windows asks the shell for the known folder of each kind (the user's profile for
+// UserProfile); a 32-bit program gets no ProgramFilesX64.
 enum class KnownFolderKind {
     ProgramData,
     ProgramFilesX86,
@@ -32,7 +35,7 @@ std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind);
 
 // The root folder of the system drive, ending in a separator: the SystemDrive environment
 // variable followed by a separator when it is set and not empty, else the file system's root
-// ("/") on POSIX; nothing when there is no such folder. Any thread.
+// ("/") on POSIX and nothing on Windows. Any thread.
 std::optional<std::filesystem::path> SystemDriveRoot();
 
 }  // namespace Velmora::Platform

@@ -23,6 +23,8 @@ enum class RegistryView {
     Default,
 };
 
+// Windows reads its own registry; the Default view is asked for by name, so that a 64-bit build
+// reads what the 32-bit updater reads.
 // POSIX reads the registry of a Wine prefix: $WINEPREFIX, else ~/.wine. Its system.reg holds
 // HKEY_LOCAL_MACHINE and its user.reg HKEY_CURRENT_USER. HKEY_CLASSES_ROOT is, as on Windows,
 // Software\Classes of both, a value of the user's key hiding the machine's. Only
@@ -45,7 +47,7 @@ std::optional<std::string> QueryStringValue(RegistryRoot root, const std::string
 // of its parts is found regardless of letter case, as Windows finds it: a part missing under its
 // own name takes the one entry of its folder whose name differs only in case (one listing of
 // that folder); after a part that is not found, the rest is kept as written. Any other text is
-// used as it stands.
+// used as it stands, and on Windows every text.
 // Any thread; looks at the file system.
 std::filesystem::path RegistryTextToPath(const std::string& text);
 

@@ -15,7 +15,8 @@ struct FixedFileVersion {
 };
 
 // Reads the fixed file version from the version resource of a Windows (PE) executable or
-// library. Files of other formats (ELF, scripts) carry none.
+// library. Files of other formats (ELF, scripts) carry none. Windows finds a version resource
+// by its number only; the POSIX reader also takes the first one named by a string.
 // Any thread; blocks while it reads the file. Returns nothing when the file cannot be read,
 // is not a PE file, has no version resource, or is truncated or malformed anywhere on the way;
 // it never reads outside the file.

@@ -12,6 +12,13 @@ namespace {
 using namespace VersionResourceTest;
 using Velmora::Platform::ReadFixedFileVersion;
 
+// Named by a string, in German: the POSIX reader takes the first name and language entries as
+// found. Windows looks a version resource up by its number only and finds none here.
+TEST(VersionResource, TakesAVersionResourceNamedByAString) {
+    EXPECT_EQ(Words(ReadFixedFileVersion(Fixture("version_256_2_3_4_x64.exe"))),
+              std::make_pair(0x01000002u, 0x00030004u));
+}
+
 // Where the fields of a known-good image are, found by walking it the way the reader should.
 struct Landmarks {
     std::size_t coffHeader = 0;

@@ -23,17 +23,14 @@ TEST_P(ReadsFixtureVersion, ReturnsBothVersionWords) {
               std::make_pair(fixture.fileVersionMS, fixture.fileVersionLS));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VersionResource, ReadsFixtureVersion,
-    ::testing::Values(
-        // PE32+ and PE32 place the data directories at different offsets.
-        GoodFixture{"version_1_2_3_4_x64.exe", 0x00010002, 0x00030004},
-        GoodFixture{"version_1_2_3_4_x86.exe", 0x00010002, 0x00030004},
-        // Named by a string, in German: the first name and language entries are taken as found.
-        GoodFixture{"version_256_2_3_4_x64.exe", 0x01000002, 0x00030004},
-        // Other resource types (one of them named) precede the version type; 40000 uses the
-        // top bit of its 16-bit half.
-        GoodFixture{"version_1_2_40000_4_x64.exe", 0x00010002, 0x9C400004}));
+INSTANTIATE_TEST_SUITE_P(VersionResource, ReadsFixtureVersion,
+                         ::testing::Values(
+                             // PE32+ and PE32 place the data directories at different offsets.
+                             GoodFixture{"version_1_2_3_4_x64.exe", 0x00010002, 0x00030004},
+                             GoodFixture{"version_1_2_3_4_x86.exe", 0x00010002, 0x00030004},
+                             // Other resource types (one of them named) precede the version type;
+                             // 40000 uses the top bit of its 16-bit half.
+                             GoodFixture{"version_1_2_40000_4_x64.exe", 0x00010002, 0x9C400004}));
 
 TEST(VersionResource, ReturnsNothingForFilesWithoutOne) {
     ScratchFolder scratch;

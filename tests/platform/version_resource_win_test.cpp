@@ -29,4 +29,10 @@ TEST(VersionResourceWin, ABlockWithoutTheSignatureIsNoVersion) {
     EXPECT_EQ(Words(ReadFixedFileVersion(copy)), std::nullopt);
 }
 
+// Windows finds a version resource by its number (1) only; the POSIX reader also takes one
+// named by a string, as this fixture's is.
+TEST(VersionResourceWin, AVersionResourceNamedByAStringIsNotFound) {
+    EXPECT_EQ(Words(ReadFixedFileVersion(Fixture("version_256_2_3_4_x64.exe"))), std::nullopt);
+}
+
 }  // namespace
