@@ -43,5 +43,23 @@ TEST_F(WineRegistryFileTest, FindsFoldersOnTheDrivesOfThePrefix) {
     }
 }
 
+// Windows shows the user's classes over the machine's in the classes root; the prefix's files
+// keep the two apart, so the POSIX backend merges them itself.
+TEST_F(ScannerTest, UsersClassHidesTheMachines) {
+    PlaceFile(PeFixture("version_1_2_3_4_x64.exe"), temp / "user" / "x.dll");
+    PlaceFile(PeFixture("version_1_2_40000_4_x64.exe"), temp / "machine" / "x.dll");
+    const std::string key = "Software\\Classes\\EchoGamma.Document";
+    registry.Set(Platform::RegistryRoot::LocalMachine, key, "InstallDir",
+                 TestRegistry::PathText(temp / "machine"));
+    registry.Set(Platform::RegistryRoot::CurrentUser, key, "InstallDir",
+                 TestRegistry::PathText(temp / "user"));
+    std::string version;
+    bool targetExists = false;
+    EXPECT_TRUE(
+        RegKeyVersionFinder("HKEY_CLASSES_ROOT\\EchoGamma.Document\\InstallDir", "x.dll", "")
+            .FindVersion(version, targetExists));
+    EXPECT_EQ(version, "1.2.3.4");
+}
+
 }  // namespace
 }  // namespace Velmora::UpdateManager

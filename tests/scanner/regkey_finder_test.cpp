@@ -34,7 +34,6 @@ protected:
         PlaceFile(PeFixture("version_1_2_3_4_x86.exe"), alpha / "synth.exe");
 
         const std::string gammaFolder = TestRegistry::PathText(vendor / "Echo Gamma");
-        const std::string noVersionFolder = TestRegistry::PathText(vendor / "No Version");
         std::string lowerDriveWithSlashes = gammaFolder;
         lowerDriveWithSlashes[0] = static_cast<char>(std::tolower(lowerDriveWithSlashes[0]));
         std::replace(lowerDriveWithSlashes.begin(), lowerDriveWithSlashes.end(), '\\', '/');
@@ -42,7 +41,8 @@ protected:
         const std::string gammaKey = "Software\\ExampleVendor\\Echo Gamma";
         const auto machine = RegistryRoot::LocalMachine;
         registry.Set(machine, gammaKey, "InstallDir", gammaFolder);
-        registry.Set(machine, gammaKey, "NoVersionDir", noVersionFolder);
+        registry.Set(machine, gammaKey, "NoVersionDir",
+                     TestRegistry::PathText(vendor / "No Version"));
         registry.Set(
             machine, gammaKey, "UpperCaseDir",
             TestRegistry::PathText(temp.path) + "\\PROGRAM FILES\\EXAMPLEVENDOR\\ECHO GAMMA");
@@ -52,10 +52,7 @@ protected:
         registry.Set(machine, gammaKey, "EmptyDir", "");
         registry.Set(machine, "Software\\Wow6432Node\\ExampleVendor\\Legacy Tool", "InstallDir",
                      TestRegistry::PathText(legacy));
-        registry.Set(machine, "Software\\Classes\\EchoGamma.Document", "InstallDir",
-                     noVersionFolder);
-        registry.Set(RegistryRoot::CurrentUser, "Software\\Classes\\EchoGamma.Document",
-                     "InstallDir", gammaFolder);
+        registry.Set(machine, "Software\\Classes\\EchoGamma.Document", "InstallDir", gammaFolder);
         registry.Set(RegistryRoot::CurrentUser, "Software\\ExampleVendor\\Synth Alpha",
                      "InstallDir", TestRegistry::PathText(alpha));
     }
@@ -87,8 +84,8 @@ TEST_F(RegKeyFinderTest, FollowsTheRegistryValueToAVersionResource) {
          "X64", true, "1.2.3.4", true},
         {"drive letter in lower case, / between folders", echoGamma + "SlashDir", "Echo Gamma.dll",
          "x64", true, "1.2.3.4", true},
-        {"the user's class over the machine's", "HKEY_CLASSES_ROOT\\EchoGamma.Document\\InstallDir",
-         "Echo Gamma.dll", "x64", true, "1.2.3.4", true},
+        {"the classes root", "HKEY_CLASSES_ROOT\\EchoGamma.Document\\InstallDir", "Echo Gamma.dll",
+         "x64", true, "1.2.3.4", true},
         {"current user", "HKEY_CURRENT_USER\\Software\\ExampleVendor\\Synth Alpha\\InstallDir",
          "synth.exe", "", true, "1.2.3.4", true},
         {"file without version", echoGamma + "NoVersionDir", "Echo Gamma.dll", "x64", false,
