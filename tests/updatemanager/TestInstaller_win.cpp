@@ -33,7 +33,9 @@ void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehavi
     settings += Line("remove", Utf8(behaviour.removes));
     settings += Line("exit", std::to_string(behaviour.exitCode));
     settings += "[end of test installer settings]\n";
-    WriteFile(path, ReadFile(TEST_INSTALLER_PROGRAM) + settings);
+    const std::string program = ReadFile(TEST_INSTALLER_PROGRAM);
+    ASSERT_FALSE(program.empty()) << "cannot read " << TEST_INSTALLER_PROGRAM;
+    WriteFile(path, program + settings);
 }
 
 }  // namespace UpdateManagerTests
