@@ -123,7 +123,7 @@ Credential MakeSigner(const std::string& commonName, const Credential& issuer,
 }
 
 std::unique_ptr<BIO, BioFree> OpenForWriting(const std::filesystem::path& file) {
-    std::unique_ptr<BIO, BioFree> out(BIO_new_file(file.c_str(), "w"));
+    std::unique_ptr<BIO, BioFree> out(BIO_new_file(file.u8string().c_str(), "w"));
     Require(out != nullptr, "opening " + file.string());
     return out;
 }
