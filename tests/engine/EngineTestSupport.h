@@ -217,7 +217,7 @@ inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
     behaviour.text = R"({"version": ")" + version + R"("})";
     behaviour.exitCode = exitCode;
     WriteTestInstaller(staging, behaviour);
-    Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    SignAsPublisher(staging);
     return ReadFile(staging);
 }
 

@@ -152,7 +152,7 @@ TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {
     behaviour.releasedBy = released;
     behaviour.exitCode = 1;
     WriteTestInstaller(staging, behaviour);
-    Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    SignAsPublisher(staging);
     Publish("synth", "2.0", installerName, ReadFile(staging));
     StartEngine();
     DownloadAndLaunchInstaller();

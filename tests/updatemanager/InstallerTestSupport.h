@@ -45,6 +45,11 @@ inline void Sign(const std::filesystem::path& file, const std::filesystem::path&
     ASSERT_TRUE(TestSupport::SignForTests(file, key, certificate)) << "signing " << file;
 }
 
+// Signs a test installer as the trusted publisher. Windows checks a program's signature with the
+// system's own verifier, which under Wine accepts RSA certificates only; there the RSA signer
+// of the same publisher signs. Elsewhere the usual signer does.
+void SignAsPublisher(const std::filesystem::path& program);
+
 // The installer waits, before it exits, until the file `releasedBy` exists (when given), so a
 // test can hold the install thread busy for as long as it needs.
 inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& path, int exitCode,
@@ -59,7 +64,7 @@ inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& p
 inline std::filesystem::path SignedInstaller(const std::filesystem::path& path, int exitCode,
                                              const std::filesystem::path& releasedBy = {}) {
     WriteInstallerScript(path, exitCode, releasedBy);
-    Sign(path, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    SignAsPublisher(path);
     return path;
 }
 

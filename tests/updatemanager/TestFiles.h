@@ -24,7 +24,11 @@ public:
                 std::to_string(++counter));
         std::filesystem::create_directories(path);
     }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+    // What cannot be removed stays behind rather than end the test program.
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
 
     std::filesystem::path path;

@@ -39,4 +39,8 @@ void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehavi
     WriteFile(path, text);
 }
 
+void SignAsPublisher(const std::filesystem::path& program) {
+    Sign(program, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+}
+
 }  // namespace UpdateManagerTests

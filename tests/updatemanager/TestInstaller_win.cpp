@@ -38,4 +38,8 @@ void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehavi
     WriteFile(path, program + settings);
 }
 
+void SignAsPublisher(const std::filesystem::path& program) {
+    Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
+}
+
 }  // namespace UpdateManagerTests

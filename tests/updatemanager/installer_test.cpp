@@ -95,7 +95,7 @@ TEST_F(InstallerTest, InstallersWithoutAValidSignatureAreNeverStarted) {
             {"signature cut short",
              [](const std::filesystem::path& p) {
                  const std::size_t end = ReadFile(WriteInstallerScript(p, 0)).size();
-                 Sign(p, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+                 SignAsPublisher(p);
                  const std::string bytes = ReadFile(p);
                  WriteFile(p, bytes.substr(0, end + (bytes.size() - end) / 2));
              }},
