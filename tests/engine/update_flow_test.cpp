@@ -49,7 +49,7 @@ TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersi
 
     DownloadAndLaunchInstaller();
     EXPECT_EQ(ReadFile(downloaded), installer);
-    EXPECT_EQ(ReadFile(downloads / (installerName + ".confirm")),
+    EXPECT_EQ(ReadTextFile(downloads / (installerName + ".confirm")),
               "{\n    \"size\": \"" + std::to_string(installer.size()) +
                   "\",\n    \"checksum\": \"" + Md5(installer) + "\",\n    \"extension\": \"" +
                   installerExtension + "\"\n}\n");

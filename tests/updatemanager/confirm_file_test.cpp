@@ -25,13 +25,13 @@ protected:
 TEST_F(ConfirmFileTest, WrittenInThePrettyJsonLayout) {
     WriteFile(installer.installerPath, std::string(1000, 'x'));
     WriteConfirmFile(installer, "", "", "");
-    EXPECT_EQ(ReadFile(folder / "setup.exe.confirm"),
+    EXPECT_EQ(ReadTextFile(folder / "setup.exe.confirm"),
               "{\n    \"size\": \"1000\",\n    \"checksum\": \"" + Md5(std::string(1000, 'x')) +
                   "\",\n    \"extension\": \".exe\"\n}\n");
 
     WriteFile(folder / "setup", "abc");
     WriteConfirmFile(installer, "given", ".zip", (folder / "setup").string());
-    EXPECT_EQ(ReadFile(folder / "setup.confirm"),
+    EXPECT_EQ(ReadTextFile(folder / "setup.confirm"),
               "{\n    \"size\": \"3\",\n    \"checksum\": \"given\",\n    \"extension\": "
               "\".zip\"\n}\n");
 }

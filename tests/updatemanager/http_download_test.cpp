@@ -130,7 +130,7 @@ struct VerificationCase {
     bool upperCaseChecksum;
     bool wrongChecksum;
     bool destinationFolderMissing;
-    const char* logged;
+    std::string logged;
 };
 
 TEST_F(DownloadFileTest, VerificationFailures) {
@@ -140,13 +140,15 @@ TEST_F(DownloadFileTest, VerificationFailures) {
         {"upper-case MD5", true, false, false, "Bad checksum for "},
         // Nothing can be written, so the body is read and lost.
         {"destination folder missing", false, false, true,
-         "/missing/setup.exe\" is 0 while 80000 is expected"},
+         (std::filesystem::path("missing") / "setup.exe").string() +
+             "\" is 0 while 80000 is expected"},
     };
     server.Serve("/setup.exe", body);
     for (const VerificationCase& c : cases) {
         DownloadItem item = Item("/setup.exe", body);
         std::filesystem::remove(item.destination);
-        if (c.destinationFolderMissing) item.destination = (folder / "missing/setup.exe").string();
+        if (c.destinationFolderMissing)
+            item.destination = (folder / "missing" / "setup.exe").string();
         if (c.wrongChecksum) item.checksum = Md5("other");
         if (c.upperCaseChecksum) {
             for (char& ch : item.checksum) ch = static_cast<char>(std::toupper(ch));

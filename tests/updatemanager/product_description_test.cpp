@@ -547,17 +547,17 @@ TEST_F(ReleaseNotesTest, WritesTheStyledPageWithPlainQuotationMarks) {
     const fs::path file = folder.path / "temp" / "soft_MYSKU.html";
 
     EXPECT_EQ(WriteReleaseNotesFile(destDir, "soft", "MYSKU", notes), "file://" + file.string());
-    EXPECT_EQ(ReadFile(file), styleHeader + "\n\n" + expected);
+    EXPECT_EQ(UpdateManagerTests::ReadTextFile(file), styleHeader + "\n\n" + expected);
 
     EXPECT_EQ(WriteReleaseNotesFile(destDir, "soft", "MYSKU", "<p>short</p>"),
               "file://" + file.string());
-    EXPECT_EQ(ReadFile(file), styleHeader + "\n\n<p>short</p>");
+    EXPECT_EQ(UpdateManagerTests::ReadTextFile(file), styleHeader + "\n\n<p>short</p>");
 }
 
 TEST_F(ReleaseNotesTest, RelativeFolderResolvesAgainstTheWorkingFolder) {
     fs::create_directory("resources");
     EXPECT_EQ(WriteReleaseNotesFile("resources/temp", "firmware", "42", "<p>x</p>"),
-              "file://" + (folder.path / "resources/temp/firmware_42.html").string());
+              "file://" + (folder.path / "resources" / "temp" / "firmware_42.html").string());
     EXPECT_TRUE(fs::is_regular_file("resources/temp/firmware_42.html"));
 }
 
