@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 using UpdateManagerTests::ReadFile;
 using UpdateManagerTests::WriteFile;
 
+// A plain relative name of an entry that the system refuses to create.
+std::string UnwritableEntryName();
+
 // Relative path -> file contents, "<folder>" or "<link>"; links are not followed.
 using Tree = std::map<std::string, std::string>;
 

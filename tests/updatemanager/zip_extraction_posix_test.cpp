@@ -4,6 +4,13 @@
 
 // Unix mode bits and links placed in the destination beforehand: only POSIX has both.
 namespace Velmora::UpdateManager::ZipTests {
+// Longer than any path the system accepts, so creating it fails partway.
+std::string UnwritableEntryName() {
+    std::string tooDeep;
+    for (int i = 0; i < 20; ++i) tooDeep += std::string(250, 'n') + "/";
+    return tooDeep + "file";
+}
+
 namespace {
 
 fs::perms PermissionsOf(const fs::path& path) {

@@ -84,9 +84,6 @@ TEST_F(ZipExtractionTest, RefusesWhatIsNotACompleteZipArchive) {
 // One entry that cannot be unpacked whole fails the archive; what was installed stays as it was,
 // whether the failure comes while unpacking or while moving the files into place.
 TEST_F(ZipExtractionTest, FailureLeavesAnInstalledTreeAsItWas) {
-    // Longer than any path the system accepts, so creating it fails partway.
-    std::string tooDeep;
-    for (int i = 0; i < 20; ++i) tooDeep += std::string(250, 'n') + "/";
     const std::vector<StoredEntry> update = {
         {"bin/tool", "new tool", 0100755}, {"lib/new.so", "new library"}, {"keep.txt", "theirs"}};
     const auto with = [&update](std::vector<StoredEntry> more) {
@@ -98,7 +95,7 @@ TEST_F(ZipExtractionTest, FailureLeavesAnInstalledTreeAsItWas) {
     damaged[damaged.find("original")] = 'O';
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"checksum of the last entry", damaged},
-        {"entry that cannot be written", StoredZip(with({{tooDeep + "file", "E"}}))},
+        {"entry that cannot be written", StoredZip(with({{UnwritableEntryName(), "E"}}))},
         {"file where a folder is installed", StoredZip(with({{"data", "a file"}}))},
     };
     for (const auto& [label, bytes] : cases) {
