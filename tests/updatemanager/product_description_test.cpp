@@ -75,13 +75,7 @@ std::vector<std::string> DescriptionErrors(CapturedLog& log) {
     return messages;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
+using UpdateManagerTests::ReadTextFile;
 using UpdateManagerTests::TempFolder;
 
 // Runs each test inside a fresh temp folder, where relative paths land.
@@ -547,11 +541,11 @@ TEST_F(ReleaseNotesTest, WritesTheStyledPageWithPlainQuotationMarks) {
     const fs::path file = folder.path / "temp" / "soft_MYSKU.html";
 
     EXPECT_EQ(WriteReleaseNotesFile(destDir, "soft", "MYSKU", notes), "file://" + file.string());
-    EXPECT_EQ(UpdateManagerTests::ReadTextFile(file), styleHeader + "\n\n" + expected);
+    EXPECT_EQ(ReadTextFile(file), styleHeader + "\n\n" + expected);
 
     EXPECT_EQ(WriteReleaseNotesFile(destDir, "soft", "MYSKU", "<p>short</p>"),
               "file://" + file.string());
-    EXPECT_EQ(UpdateManagerTests::ReadTextFile(file), styleHeader + "\n\n<p>short</p>");
+    EXPECT_EQ(ReadTextFile(file), styleHeader + "\n\n<p>short</p>");
 }
 
 TEST_F(ReleaseNotesTest, RelativeFolderResolvesAgainstTheWorkingFolder) {
