@@ -49,6 +49,8 @@ void WriteSetting(const std::string& name, const std::optional<std::string>& val
 
 UserFoldersForTest::UserFoldersForTest(const std::filesystem::path& home) {
     saved.emplace_back(downloadsId, ReadSetting(downloadsId));
+    // The system names a user's folder only once it exists, as a user's Downloads folder does.
+    std::filesystem::create_directories(home / "Downloads");
     const auto downloads = (home / "Downloads").u8string();
     WriteSetting(downloadsId, std::string(downloads.begin(), downloads.end()));
 }
