@@ -147,7 +147,12 @@ TEST_F(ComponentUpdateTest, InstallationRunsWhatTheDownloadFetched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silentAtDownload ? "silent download"
                                         : "download for an interactive install");
-        std::filesystem::remove_all(downloads);
+        // Emptied, not removed: a user's Downloads folder stays, and Windows names it only while
+        // it exists.
+        std::filesystem::create_directories(downloads);
+        for (const auto& file : std::filesystem::directory_iterator(downloads)) {
+            std::filesystem::remove_all(file.path());
+        }
         std::filesystem::remove_all(prefs);
         RecordInstalled(prefs / "Install" / "Samples.info", "samples-1");
         PublishWithComponents(

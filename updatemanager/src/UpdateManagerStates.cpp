@@ -80,6 +80,9 @@ void UpdateManager::UpdateProductStates() {
         Installer& installer = entry.installer;
         const ProductDescription& description = entry.description;
         const ProductStatus old = installer.status;
+        // The install thread may change a record it holds at any moment: such a change is not a
+        // switch this tick made, and the engine reports it when it takes the record back.
+        const bool held = entry.withInstallThread;
         entry.description.RefreshUninstaller();
         if (!IsKnown(old)) continue;
 
@@ -116,7 +119,7 @@ void UpdateManager::UpdateProductStates() {
                 break;
         }
         const ProductStatus now = installer.status;
-        if (report && now != old) {
+        if (report && !held && now != old) {
             UpdateManagerLog(1, "State for product " + key.id + " (" + key.type + ") switch from " +
                                     StatusText(old) + " to " + StatusText(now));
             FireProductChanged(key);
