@@ -9,8 +9,6 @@
 #include <random>
 #include <string>
 
-#include "tests/support/Environment.h"
-
 // Files for tests: a private folder, contents, checksums.
 namespace UpdateManagerTests {
 
@@ -18,10 +16,11 @@ namespace UpdateManagerTests {
 class TempFolder {
 public:
     TempFolder() {
+        // A number drawn once per test program keeps programs that run side by side apart.
+        static const unsigned program = std::random_device()();
         static int counter = 0;
         path = std::filesystem::temp_directory_path() /
-               ("updatemanager_test_" + std::to_string(TestSupport::CurrentProcessId()) + "_" +
-                std::to_string(++counter));
+               ("updatemanager_test_" + std::to_string(program) + "_" + std::to_string(++counter));
         std::filesystem::create_directories(path);
     }
     // What cannot be removed stays behind rather than end the test program.
