@@ -97,6 +97,29 @@ TEST_F(ProcessTest, TheChildGetsTheStandardHandlesAndNoOthers) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "terminal=no");
 }
 
+// A verified file is started by its name while the signature check holds it open, sharing
+// reading only: the system can still start it, and nothing can take its place meanwhile.
+TEST_F(ProcessTest, AProgramHeldAsTheSignatureCheckHoldsItStartsAndStaysInPlace) {
+    const std::filesystem::path copy = folder / "installer.exe";
+    const std::filesystem::path other = folder / "other.exe";
+    std::filesystem::copy_file(self, copy);
+    std::filesystem::copy_file(self, other);
+    const HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    ChildExitsWith(4);
+    EXPECT_EQ(RunAndWait(copy, "\"" + copy.u8string() + "\""), 4);
+    EXPECT_FALSE(MoveFileExW(other.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(copy.c_str()));
+    const HANDLE writer =
+        CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    CloseHandle(held);
+}
+
 TEST_F(ProcessTest, BatchFilesAreNotHandedToTheCommandInterpreter) {
     for (const char* name : {"install.bat", "INSTALL.CMD"}) {
         const std::filesystem::path script = folder / name;
