@@ -11,21 +11,26 @@ namespace Velmora::Platform {
 // the content, starting it as a program) goes through it rather than through its name. Another
 // file moved into its place after the check is never read.
 //
-// Verified means the file carries a valid appended signature by a trusted publisher:
+// Verified means the file carries a valid signature by a trusted publisher:
 // - the signer's certificate chains to a certificate of the trusted publishers bundle and
 //   carries the codeSigning extended key usage; when it has a key usage extension, that allows
 //   digitalSignature; the system's own certificate authorities are not consulted;
 // - the digest is SHA-256 or stronger (SHA-1 and MD5 signatures are refused);
 // - it is a regular file: a FIFO, device or folder is refused without waiting on it.
-// A signed file is laid out as
+// On Windows a program (a PE image: "MZ", and the PE signature where its DOS header points) must
+// carry exactly one Authenticode signature, which the system proves over the image before the
+// publisher is checked as above; all of the file is its content. Any other file, and every file
+// on POSIX, carries an appended signature, laid out as
 //   content | DER CMS detached signature over exactly the content
 //           | signature length, 8 bytes big-endian | "~Installer signature appended~\n"
-// (scripts/sign-installer writes it). The content is the file as it was before signing: a
-// signed ZIP archive is read without the bytes that follow it.
+// (scripts/sign-installer writes both). The content is the file as it was before signing: a
+// signed ZIP archive is read without the bytes that follow it. While it is open, the file cannot
+// be written, renamed or deleted on Windows; on POSIX it can, but is no longer read by name.
 //
 // Any thread may make one; it blocks while it reads the file, which is streamed, never loaded
 // whole. Every failure (unreadable file, no or bad trailer, malformed or non-matching signature,
-// weak digest, untrusted signer, missing or empty bundle) leaves it unverified.
+// an Authenticode signature the system refuses, weak digest, untrusted signer, missing or empty
+// bundle) leaves it unverified.
 class SignedFile {
 public:
     explicit SignedFile(const std::filesystem::path& file);

@@ -1,109 +1,23 @@
-#include "platform/code_signature.h"
+#include "tests/platform/code_signature_test.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <optional>
-#include <string>
-#include <system_error>
+#include <vector>
 
 #include "platform/module.h"
-#include "platform/process.h"
-#include "tests/support/TestCertificates.h"
+#include "platform/trusted_publishers.h"
 
-namespace Velmora::Platform {
+namespace Velmora::Platform::SignatureTests {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Taken before any test replaces it.
 const fs::path defaultTrustedPublishers = TrustedPublishersFile();
-
-constexpr char kMarker[] = "~Installer signature appended~\n";
-constexpr std::size_t kTrailerSize = 8 + sizeof(kMarker) - 1;
-
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
-std::optional<int> RunSignScript(const fs::path& file, const fs::path& key,
-                                 const fs::path& certificate) {
-    const fs::path script = fs::path(SOURCE_DIR) / "scripts" / "sign-installer";
-    return RunAndWait("/bin/bash", "bash " + Quoted(script) + " " + Quoted(file) + " " +
-                                       Quoted(key) + " " + Quoted(certificate));
-}
-
-// Bytes that are neither text nor repetitive, NULs included.
-std::string BinaryContent(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245 + 12345;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-class CodeSignatureTest : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "code_signature_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        folder = name;
-        SetTrustedPublishersFile(TestSupport::PublisherCaFile());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
-    fs::path SignedFile(const std::string& name, const std::string& content,
-                        const fs::path& key = TestSupport::SignerKeyFile(),
-                        const fs::path& certificate = TestSupport::SignerCertificateFile()) {
-        const fs::path file = folder / name;
-        WriteBytes(file, content);
-        EXPECT_EQ(RunSignScript(file, key, certificate), 0) << name;
-        return file;
-    }
-
-    // Signed like scripts/sign-installer does, but with the digest given.
-    fs::path SignedWithDigest(const std::string& name, const std::string& content,
-                              const fs::path& key, const fs::path& certificate,
-                              const std::string& digest) {
-        const fs::path file = folder / name;
-        const fs::path signature = folder / (name + ".p7");
-        WriteBytes(file, content);
-        EXPECT_EQ(
-            RunAndWait("/usr/bin/openssl", "openssl cms -sign -binary -md " + digest +
-                                               " -outform DER -nosmimecap -in " + Quoted(file) +
-                                               " -signer " + Quoted(certificate) + " -inkey " +
-                                               Quoted(key) + " -out " + Quoted(signature)),
-            0)
-            << name;
-        const std::string signatureBytes = ReadBytes(signature);
-        std::string length;
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            length += static_cast<char>((signatureBytes.size() >> shift) & 0xFF);
-        }
-        WriteBytes(file, content + signatureBytes + length + kMarker);
-        return file;
-    }
-
-    fs::path folder;
-};
 
 TEST_F(CodeSignatureTest, SignedFilesVerify) {
     // The larger content takes many reads to digest.
@@ -111,8 +25,22 @@ TEST_F(CodeSignatureTest, SignedFilesVerify) {
         {"empty", ""}, {"text", "installer\n"}, {"binary", BinaryContent(300000)}};
     for (const auto& [name, content] : contents) {
         const fs::path file = SignedFile(name, content);
-        EXPECT_TRUE(VerifyCodeSignature(file)) << name;
+        const Platform::SignedFile verified(file);
+        EXPECT_TRUE(verified.verified()) << name;
         EXPECT_EQ(ReadBytes(file).substr(0, content.size()), content) << name;
+
+        // The content is read without the signature, from any offset.
+        ASSERT_EQ(verified.contentSize(), content.size()) << name;
+        std::string read(content.size() + 10, '\0');
+        EXPECT_EQ(verified.ReadContent(0, read.data(), read.size()),
+                  static_cast<std::int64_t>(content.size()))
+            << name;
+        EXPECT_EQ(read.substr(0, content.size()), content) << name;
+        const std::uint64_t middle = content.size() / 2;
+        EXPECT_EQ(verified.ReadContent(middle, read.data(), read.size()),
+                  static_cast<std::int64_t>(content.size() - middle))
+            << name;
+        EXPECT_EQ(verified.ReadContent(content.size(), read.data(), read.size()), 0) << name;
     }
 }
 
@@ -161,7 +89,11 @@ TEST_F(CodeSignatureTest, UnsignedDamagedOrUnreadableFilesFail) {
         damage(bytes);
         const fs::path file = folder / name;
         WriteBytes(file, bytes);
-        EXPECT_FALSE(VerifyCodeSignature(file)) << name;
+        const Platform::SignedFile checked(file);
+        EXPECT_FALSE(checked.verified()) << name;
+        char buffer[16];
+        EXPECT_EQ(checked.contentSize(), 0u) << name;
+        EXPECT_EQ(checked.ReadContent(0, buffer, sizeof buffer), -1) << name;
     }
     EXPECT_FALSE(VerifyCodeSignature(folder / "missing"));
     EXPECT_FALSE(VerifyCodeSignature(folder));
@@ -202,112 +134,89 @@ TEST_F(CodeSignatureTest, AcceptsOnlyCodeSigningSignersOfTheBundle) {
     }
 }
 
-TEST_F(CodeSignatureTest, RefusesWeakDigestsAndKeysNotMeantForSigning) {
+Der DerOf(const fs::path& pemFile) {
+    const std::string pem = ReadBytes(pemFile);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    unsigned char* der = nullptr;
+    const int size = certificate ? i2d_X509(certificate.get(), &der) : 0;
+    Der bytes(der, der + std::max(size, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The same decision for a signature that the system's own verifier has matched with the file.
+TEST_F(CodeSignatureTest, SignerCheckForSystemVerifiedSignatures) {
     using namespace TestSupport;
+    const std::string sha256 = "2.16.840.1.101.3.4.2.1";
+    const std::string sha1 = "1.3.14.3.2.26";
+    const std::string rsa = "1.2.840.113549.1.1.1";
+    const std::string ecdsaSha256 = "1.2.840.10045.4.3.2";
+    const std::string sha1WithRsa = "1.2.840.113549.1.1.5";
+    const Der signer = DerOf(RsaSignerCertificateFile());
+    ASSERT_FALSE(signer.empty());
+    const Der cut(signer.begin(), signer.begin() + (signer.size() - 1));
+    Der extended = signer;
+    extended.push_back(0);
     struct Case {
         const char* name;
-        fs::path key;
-        fs::path certificate;
-        const char* digest;
-        bool verifies;
+        Der signer;
+        std::vector<Der> certificates;
+        std::string digest;
+        std::string signature;
+        bool trusted;
     };
     const Case cases[] = {
-        {"EC, SHA-256", SignerKeyFile(), SignerCertificateFile(), "sha256", true},
-        {"EC, SHA-512", SignerKeyFile(), SignerCertificateFile(), "sha512", true},
-        {"EC, SHA-1", SignerKeyFile(), SignerCertificateFile(), "sha1", false},
-        {"RSA, SHA-256", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha256", true},
-        {"RSA, SHA-1", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha1", false},
-        {"RSA, MD5", RsaSignerKeyFile(), RsaSignerCertificateFile(), "md5", false},
-        {"key usage without digitalSignature", KeyAgreementSignerKeyFile(),
-         KeyAgreementSignerCertificateFile(), "sha256", false},
+        {"RSA signer", signer, {signer}, sha256, rsa, true},
+        {"EC signer", DerOf(SignerCertificateFile()), {}, sha256, ecdsaSha256, true},
+        {"signer and its CA carried",
+         signer,
+         {signer, DerOf(PublisherCaFile())},
+         sha256,
+         rsa,
+         true},
+        {"SHA-1 digest", signer, {signer}, sha1, rsa, false},
+        {"SHA-1 in the signature algorithm", signer, {signer}, sha256, sha1WithRsa, false},
+        {"unknown digest", signer, {signer}, "1.2.3.4", rsa, false},
+        {"signer from another CA",
+         DerOf(RsaUntrustedSignerCertificateFile()),
+         {},
+         sha256,
+         rsa,
+         false},
+        {"TLS server of the publisher CA",
+         DerOf(RsaServerCertificateFile()),
+         {},
+         sha256,
+         rsa,
+         false},
+        {"key usage without digitalSignature",
+         DerOf(KeyAgreementSignerCertificateFile()),
+         {},
+         sha256,
+         ecdsaSha256,
+         false},
+        {"signer cut short", cut, {}, sha256, rsa, false},
+        {"bytes after the signer", extended, {}, sha256, rsa, false},
+        {"a carried certificate unreadable", signer, {signer, cut}, sha256, rsa, false},
+        {"no signer", {}, {signer}, sha256, rsa, false},
     };
     for (const Case& c : cases) {
-        const fs::path file =
-            SignedWithDigest(c.name, "installer\n", c.key, c.certificate, c.digest);
-        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
+        EXPECT_EQ(IsTrustedCodeSigner(c.signer, c.certificates, c.digest, c.signature), c.trusted)
+            << c.name;
     }
-}
-
-// Only regular files are read; a FIFO would block an open or read forever.
-TEST_F(CodeSignatureTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
-    const fs::path fifo = folder / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(VerifyCodeSignature(fifo));
-    EXPECT_FALSE(VerifyCodeSignature("/dev/null"));
-    const fs::path link = folder / "link";
-    fs::create_symlink(fifo, link);
-    EXPECT_FALSE(Platform::SignedFile(link).verified());
-}
-
-// What was verified is what is read and what runs, whatever takes the file's name afterwards.
-TEST_F(CodeSignatureTest, FileSwappedAfterTheCheckIsNotWhatIsUsed) {
-    const std::string original = "#!/bin/bash\nexit 7\n";
-    const fs::path script = SignedFile("installer.sh", original);
-    const Platform::SignedFile verified(script);
-    ASSERT_TRUE(verified.verified());
-
-    const fs::path other = SignedFile("other.sh", "#!/bin/bash\nexit 9\n");
-    fs::rename(other, script);
-
-    EXPECT_EQ(verified.contentSize(), original.size());
-    std::string content(original.size() + 10, '\0');
-    ASSERT_EQ(verified.ReadContent(0, content.data(), content.size()),
-              static_cast<std::int64_t>(original.size()));
-    EXPECT_EQ(content.substr(0, original.size()), original);
-    EXPECT_EQ(RunAndWait(verified, Quoted(script)), 7);
-    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), 9);
-
-    WriteBytes(script, original);  // no longer signed
-    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), std::nullopt);
-}
-
-TEST_F(CodeSignatureTest, SignedScriptStillRuns) {
-    const fs::path script = folder / "installer.sh";
-    WriteBytes(script, "#!/bin/bash\nexit 7\n");
-    fs::permissions(script, fs::perms::owner_all);
-    ASSERT_EQ(
-        RunSignScript(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile()),
-        0);
-
-    EXPECT_TRUE(VerifyCodeSignature(script));
-    EXPECT_EQ(RunAndWait("/bin/bash", "bash " + Quoted(script)), 7);
-    // Started directly, it also shows that signing kept it executable.
-    EXPECT_EQ(RunAndWait(script, Quoted(script)), 7);
-}
-
-TEST_F(CodeSignatureTest, SignScriptLeavesTheFileAloneWhenItFails) {
-    using namespace TestSupport;
-    struct Case {
-        const char* name;
-        fs::path key;
-        fs::path certificate;
-    };
-    const Case cases[] = {
-        {"missing key", folder / "missing.key", SignerCertificateFile()},
-        {"missing certificate", SignerKeyFile(), folder / "missing.pem"},
-        {"key of another certificate", UntrustedSignerKeyFile(), SignerCertificateFile()},
-    };
-    for (const Case& failing : cases) {
-        const fs::path file = folder / failing.name;
-        WriteBytes(file, "installer\n");
-        EXPECT_NE(RunSignScript(file, failing.key, failing.certificate), 0) << failing.name;
-        EXPECT_EQ(ReadBytes(file), "installer\n") << failing.name;
-    }
-
-    const fs::path file = SignedFile("signed", "installer\n");
-    const std::string signedOnce = ReadBytes(file);
-    EXPECT_NE(RunSignScript(file, SignerKeyFile(), SignerCertificateFile()), 0);
-    EXPECT_EQ(ReadBytes(file), signedOnce);
-
-    // No temporary copies are left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
-              std::size(cases) + 1);
+    SetTrustedPublishersFile(CaCertificateFile());
+    EXPECT_FALSE(IsTrustedCodeSigner(signer, {signer}, sha256, rsa)) << "another bundle";
+    SetTrustedPublishersFile(folder / "missing.pem");
+    EXPECT_FALSE(IsTrustedCodeSigner(signer, {signer}, sha256, rsa)) << "no bundle";
 }
 
 TEST(TrustedPublishersFile, DefaultsToTheBuildSettingBesideTheExecutable) {
     EXPECT_EQ(defaultTrustedPublishers,
-              fs::path(ModuleFileName()).parent_path() / UPDATER_TRUSTED_PUBLISHERS);
+              fs::u8path(ModuleFileName()).parent_path() / UPDATER_TRUSTED_PUBLISHERS);
 }
 
 }  // namespace
-}  // namespace Velmora::Platform
+}  // namespace Velmora::Platform::SignatureTests

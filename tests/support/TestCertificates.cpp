@@ -103,12 +103,13 @@ Credential MakeCa(const std::string& commonName) {
 }
 
 Credential MakeServer(const std::string& commonName, const char* alternativeNames,
-                      const Credential* issuer) {
+                      const Credential* issuer, KeyType keyType = KeyType::Ec) {
     return Issue(commonName, issuer,
                  {{NID_basic_constraints, "critical,CA:FALSE"},
                   {NID_key_usage, "critical,digitalSignature"},
                   {NID_ext_key_usage, "serverAuth"},
-                  {NID_subject_alt_name, alternativeNames}});
+                  {NID_subject_alt_name, alternativeNames}},
+                 keyType);
 }
 
 Credential MakeSigner(const std::string& commonName, const Credential& issuer,
@@ -122,7 +123,7 @@ Credential MakeSigner(const std::string& commonName, const Credential& issuer,
 }
 
 std::unique_ptr<BIO, BioFree> OpenForWriting(const std::filesystem::path& file) {
-    std::unique_ptr<BIO, BioFree> out(BIO_new_file(file.c_str(), "w"));
+    std::unique_ptr<BIO, BioFree> out(BIO_new_file(file.u8string().c_str(), "w"));
     Require(out != nullptr, "opening " + file.string());
     return out;
 }
@@ -162,6 +163,10 @@ public:
               "key-agreement-signer");
         const Credential otherCa = MakeCa("Test Other CA");
         Write(MakeSigner("Test Untrusted Signer", otherCa), "untrusted-signer");
+        Write(MakeSigner("Test RSA Untrusted Signer", otherCa, "critical,digitalSignature",
+                         KeyType::Rsa),
+              "rsa-untrusted-signer");
+        Write(MakeServer("localhost", "DNS:localhost", &publisherCa, KeyType::Rsa), "rsa-server");
     }
 
     std::filesystem::path File(const std::string& name) const {
@@ -211,6 +216,12 @@ std::filesystem::path UntrustedSignerCertificateFile() { return File("untrusted-
 std::filesystem::path UntrustedSignerKeyFile() { return File("untrusted-signer.key"); }
 std::filesystem::path RsaSignerCertificateFile() { return File("rsa-signer.pem"); }
 std::filesystem::path RsaSignerKeyFile() { return File("rsa-signer.key"); }
+std::filesystem::path RsaUntrustedSignerCertificateFile() {
+    return File("rsa-untrusted-signer.pem");
+}
+std::filesystem::path RsaUntrustedSignerKeyFile() { return File("rsa-untrusted-signer.key"); }
+std::filesystem::path RsaServerCertificateFile() { return File("rsa-server.pem"); }
+std::filesystem::path RsaServerKeyFile() { return File("rsa-server.key"); }
 std::filesystem::path KeyAgreementSignerCertificateFile() {
     return File("key-agreement-signer.pem");
 }

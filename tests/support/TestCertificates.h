@@ -29,6 +29,13 @@ std::filesystem::path UntrustedSignerKeyFile();
 // Trusted like the signer, but with an RSA key (weak digests can be made with it only).
 std::filesystem::path RsaSignerCertificateFile();
 std::filesystem::path RsaSignerKeyFile();
+// Like the untrusted signer, and issued by the publisher CA for TLS servers only (serverAuth), with
+// RSA keys: a system verifier that checks RSA signatures only then gets as far as the publisher
+// check.
+std::filesystem::path RsaUntrustedSignerCertificateFile();
+std::filesystem::path RsaUntrustedSignerKeyFile();
+std::filesystem::path RsaServerCertificateFile();
+std::filesystem::path RsaServerKeyFile();
 // Trusted like the signer, but its key usage allows only key agreement.
 std::filesystem::path KeyAgreementSignerCertificateFile();
 std::filesystem::path KeyAgreementSignerKeyFile();

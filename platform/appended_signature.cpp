@@ -1,0 +1,180 @@
+#include "platform/appended_signature.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "platform/publisher_checks.h"
+
+namespace Velmora::Platform {
+namespace {
+
+// scripts/sign-installer writes the same trailer.
+constexpr char kMarker[] = "~Installer signature appended~\n";
+constexpr std::size_t kMarkerSize = sizeof(kMarker) - 1;
+constexpr std::size_t kLengthSize = 8;
+constexpr std::size_t kTrailerSize = kLengthSize + kMarkerSize;
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CmsFree {
+    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct SignersFree {
+    // The certificates belong to the signature; only the list is ours.
+    void operator()(STACK_OF(X509) * signers) const { sk_X509_free(signers); }
+};
+using BioPointer = std::unique_ptr<BIO, BioFree>;
+using CmsPointer = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using SignersPointer = std::unique_ptr<STACK_OF(X509), SignersFree>;
+
+bool ReadExactly(const ReadAt& read, char* buffer, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const std::int64_t got = read(offset, buffer, size);
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// The bytes [next, end) of an open file that a BIO still has to deliver. Installers can be large,
+// so the signature's digest is fed from the file piece by piece instead of from memory.
+struct FileRange {
+    const ReadAt& read;
+    std::uint64_t next;
+    std::uint64_t end;
+};
+
+int ReadFileRange(BIO* bio, char* buffer, std::size_t size, std::size_t* read) {
+    auto* range = static_cast<FileRange*>(BIO_get_data(bio));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, range->end - range->next));
+    const std::int64_t got = wanted > 0 ? range->read(range->next, buffer, wanted) : 0;
+    // A read error or a file that shrank ends the data early; the caller sees it in `next`.
+    if (got <= 0) {
+        *read = 0;
+        return 0;
+    }
+    range->next += static_cast<std::uint64_t>(got);
+    *read = static_cast<std::size_t>(got);
+    return 1;
+}
+
+const BIO_METHOD* FileRangeMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file range");
+        if (made != nullptr) BIO_meth_set_read_ex(made, ReadFileRange);
+        return made;
+    }();
+    return method;
+}
+
+// `range` must outlive the BIO.
+BioPointer OpenFileRange(FileRange& range) {
+    const BIO_METHOD* method = FileRangeMethod();
+    BioPointer bio(method != nullptr ? BIO_new(method) : nullptr);
+    if (bio) {
+        BIO_set_data(bio.get(), &range);
+        BIO_set_init(bio.get(), 1);
+    }
+    return bio;
+}
+
+CmsPointer ReadSignature(const ReadAt& read, const AppendedSignature& layout) {
+    FileRange range{read, layout.contentSize, layout.contentSize + layout.signatureSize};
+    BioPointer bio = OpenFileRange(range);
+    if (!bio) return nullptr;
+    CmsPointer cms(d2i_CMS_bio(bio.get(), nullptr));
+    // Bytes left over mean the length in the trailer does not describe this signature.
+    if (range.next != range.end) return nullptr;
+    return cms;
+}
+
+// Every signer must be fit for code signing by its own certificate's terms.
+bool AllSignersMaySignCode(CMS_ContentInfo* cms) {
+    SignersPointer signers(CMS_get0_signers(cms));
+    if (!signers || sk_X509_num(signers.get()) == 0) return false;
+    for (int index = 0; index < sk_X509_num(signers.get()); ++index) {
+        if (!MaySignCode(sk_X509_value(signers.get(), index))) return false;
+    }
+    return true;
+}
+
+int AlgorithmOf(const X509_ALGOR* algorithm) {
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    return OBJ_obj2nid(object);
+}
+
+bool AllSignersUseStrongDigests(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms);
+    if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) == 0) return false;
+    for (int index = 0; index < sk_CMS_SignerInfo_num(signerInfos); ++index) {
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signerInfos, index), nullptr, nullptr,
+                                 &digest, &signature);
+        if (digest == nullptr || signature == nullptr ||
+            !AreStrongSignatureAlgorithms(AlgorithmOf(digest), AlgorithmOf(signature))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<AppendedSignature> Verify(const ReadAt& read, std::uint64_t fileSize) {
+    const std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
+    if (!layout) return std::nullopt;
+    const CmsPointer cms = ReadSignature(read, *layout);
+    const X509StorePointer store = LoadTrustedPublishers();
+    FileRange content{read, 0, layout->contentSize};
+    const BioPointer contentBio = OpenFileRange(content);
+    if (!cms || !store || !contentBio) return std::nullopt;
+    if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr, CMS_BINARY) != 1) {
+        return std::nullopt;
+    }
+    // A digest over less than the whole content, cut short by a read error, proves nothing.
+    if (content.next != content.end || !AllSignersMaySignCode(cms.get()) ||
+        !AllSignersUseStrongDigests(cms.get())) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+}  // namespace
+
+std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::uint64_t fileSize) {
+    std::array<char, kTrailerSize> trailer{};
+    if (fileSize < kTrailerSize ||
+        !ReadExactly(read, trailer.data(), trailer.size(), fileSize - kTrailerSize) ||
+        std::memcmp(trailer.data() + kLengthSize, kMarker, kMarkerSize) != 0) {
+        return std::nullopt;
+    }
+    std::uint64_t signatureSize = 0;
+    for (std::size_t index = 0; index < kLengthSize; ++index) {
+        signatureSize = (signatureSize << 8) | static_cast<unsigned char>(trailer[index]);
+    }
+    // Subtracting from what is left keeps a forged length from wrapping around.
+    if (signatureSize > fileSize - kTrailerSize) return std::nullopt;
+    return AppendedSignature{fileSize - kTrailerSize - signatureSize, signatureSize};
+}
+
+std::optional<AppendedSignature> VerifyAppendedSignature(const ReadAt& read,
+                                                         std::uint64_t fileSize) {
+    std::optional<AppendedSignature> layout = Verify(read, fileSize);
+    // The reasons of a failed check stay in this thread's OpenSSL error queue, where the next
+    // TLS call on the thread would take them for its own.
+    ERR_clear_error();
+    return layout;
+}
+
+}  // namespace Velmora::Platform

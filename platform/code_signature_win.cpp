@@ -1,0 +1,204 @@
+// clang-format off
+#include <windows.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+// clang-format on
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/appended_signature.h"
+#include "platform/code_signature.h"
+#include "platform/trusted_publishers.h"
+
+namespace Velmora::Platform {
+namespace {
+
+std::int64_t ReadAtOffset(HANDLE file, std::uint64_t offset, char* buffer, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>((std::min<std::size_t>)(size, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, wanted, &got, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
+bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
+    while (size > 0) {
+        const std::int64_t got = read(offset, buffer, size);
+        if (got <= 0) return false;
+        buffer += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// What the loader takes for a program: "MZ", and at the offset the DOS header names, the PE
+// signature.
+bool IsPeImage(const ReadAt& read, std::uint64_t fileSize) {
+    std::array<char, 0x40> dosHeader{};
+    if (fileSize < dosHeader.size() || !ReadExactly(read, 0, dosHeader.data(), dosHeader.size()) ||
+        dosHeader[0] != 'M' || dosHeader[1] != 'Z') {
+        return false;
+    }
+    std::uint64_t peHeader = 0;
+    for (int index = 3; index >= 0; --index) {
+        peHeader = (peHeader << 8) | static_cast<unsigned char>(dosHeader[0x3C + index]);
+    }
+    std::array<char, 4> signature{};
+    return peHeader + signature.size() <= fileSize &&
+           ReadExactly(read, peHeader, signature.data(), signature.size()) &&
+           signature == std::array<char, 4>{'P', 'E', '\0', '\0'};
+}
+
+Der CertificateBytes(PCCERT_CONTEXT certificate) {
+    return Der(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded);
+}
+
+std::optional<DWORD> MessageCount(HCRYPTMSG message, DWORD parameter) {
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (!CryptMsgGetParam(message, parameter, 0, &count, &size)) return std::nullopt;
+    return count;
+}
+
+// The certificates the signature carries, for the chain to the publisher.
+std::optional<std::vector<Der>> MessageCertificates(HCRYPTMSG message) {
+    const std::optional<DWORD> count = MessageCount(message, CMSG_CERT_COUNT_PARAM);
+    if (!count) return std::nullopt;
+    std::vector<Der> certificates;
+    for (DWORD index = 0; index < *count; ++index) {
+        DWORD size = 0;
+        if (!CryptMsgGetParam(message, CMSG_CERT_PARAM, index, nullptr, &size)) return std::nullopt;
+        Der certificate(size);
+        if (!CryptMsgGetParam(message, CMSG_CERT_PARAM, index, certificate.data(), &size)) {
+            return std::nullopt;
+        }
+        certificate.resize(size);
+        certificates.push_back(std::move(certificate));
+    }
+    return certificates;
+}
+
+// Our own pinning, on what WinVerifyTrust proved: its single signer must be a trusted publisher.
+bool SignerIsTrustedPublisher(HANDLE state) {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+    if (provider == nullptr || provider->hMsg == nullptr || provider->csSigners != 1 ||
+        MessageCount(provider->hMsg, CMSG_SIGNER_COUNT_PARAM) != 1u) {
+        return false;
+    }
+    CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (signer == nullptr || signer->psSigner == nullptr || signer->csCertChain == 0 ||
+        signer->pasCertChain == nullptr || signer->pasCertChain[0].pCert == nullptr) {
+        return false;
+    }
+    const CMSG_SIGNER_INFO& info = *signer->psSigner;
+    PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
+    // The certificate judged must be the one the signature names as its signer.
+    if (!CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Issuer,
+                                    const_cast<CERT_NAME_BLOB*>(&info.Issuer)) ||
+        !CertCompareIntegerBlob(&certificate->pCertInfo->SerialNumber,
+                                const_cast<CRYPT_INTEGER_BLOB*>(&info.SerialNumber))) {
+        return false;
+    }
+    const std::optional<std::vector<Der>> certificates = MessageCertificates(provider->hMsg);
+    const char* digest = info.HashAlgorithm.pszObjId;
+    const char* signature = info.HashEncryptionAlgorithm.pszObjId;
+    return certificates && digest != nullptr &&
+           IsTrustedCodeSigner(CertificateBytes(certificate), *certificates, digest,
+                               signature != nullptr ? signature : "");
+}
+
+// WinVerifyTrust proves the image's digest and the signature over it; the system's root store
+// does not decide, so a publisher whose CA only our bundle holds passes to our pinning.
+bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path) {
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof fileInfo;
+    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.hFile = file;
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    // Chains are built from what is on the machine and in the signature, never fetched.
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
+
+    const LONG result = WinVerifyTrust(noWindow, &action, &data);
+    const bool proven =
+        result == ERROR_SUCCESS || result == CERT_E_UNTRUSTEDROOT || result == CERT_E_CHAINING;
+    const bool trusted = proven && SignerIsTrustedPublisher(data.hWVTStateData);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(noWindow, &action, &data);
+    return trusted;
+}
+
+// The signed content's size, when the open file verifies.
+std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::path& path) {
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) return std::nullopt;
+    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
+    const ReadAt read = [file](std::uint64_t offset, char* buffer, std::size_t length) {
+        return ReadAtOffset(file, offset, buffer, length);
+    };
+    // A program is checked as one; it is run whole, so all of it is the content.
+    if (IsPeImage(read, fileSize)) {
+        if (!VerifyAuthenticode(file, path)) return std::nullopt;
+        return fileSize;
+    }
+    const std::optional<AppendedSignature> layout = VerifyAppendedSignature(read, fileSize);
+    if (!layout) return std::nullopt;
+    return layout->contentSize;
+}
+
+}  // namespace
+
+SignedFile::SignedFile(const std::filesystem::path& file) : path_(file) {
+    // Shared for reading only: while it is open nobody can write, rename or delete the file.
+    // A folder does not open without backup semantics.
+    const HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return;
+    handle_ = reinterpret_cast<std::intptr_t>(opened);
+    const std::optional<std::uint64_t> contentSize = VerifyOpenFile(opened, file);
+    if (!contentSize) return;
+    contentSize_ = *contentSize;
+    verified_ = true;
+}
+
+SignedFile::~SignedFile() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::int64_t SignedFile::ReadContent(std::uint64_t offset, char* buffer, std::size_t size) const {
+    if (!verified_) return -1;
+    if (offset >= contentSize_) return 0;
+    const std::size_t wanted =
+        static_cast<std::size_t>((std::min<std::uint64_t>)(size, contentSize_ - offset));
+    std::size_t done = 0;
+    while (done < wanted) {
+        const std::int64_t got = ReadAtOffset(reinterpret_cast<HANDLE>(handle_), offset + done,
+                                              buffer + done, wanted - done);
+        // The content was all there when it was verified; less now means it was cut.
+        if (got <= 0) return -1;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool VerifyCodeSignature(const std::filesystem::path& file) { return SignedFile(file).verified(); }
+
+}  // namespace Velmora::Platform

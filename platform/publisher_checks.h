@@ -1,0 +1,31 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+
+namespace Velmora::Platform {
+
+// The parts of the publisher decision that work on OpenSSL's own types. Keep the system's
+// cryptography headers out of files that include this one: their names clash with OpenSSL's.
+
+struct X509StoreFree {
+    void operator()(X509_STORE* store) const;
+};
+using X509StorePointer = std::unique_ptr<X509_STORE, X509StoreFree>;
+
+// The certificates of TrustedPublishersFile(), any of which may end a chain; none when the file
+// is missing, empty or unreadable.
+X509StorePointer LoadTrustedPublishers();
+
+// Whether the certificate's own terms let it sign code: the codeSigning extended key usage, and
+// digitalSignature when it has a key usage extension.
+bool MaySignCode(X509* signer);
+
+// Whether a signature made with this digest proves anything (SHA-2 or SHA-3, 256 bits or more).
+bool IsStrongDigest(int nid);
+
+// Both the digest and the one the signature algorithm names, when it names one, are strong.
+bool AreStrongSignatureAlgorithms(int digestNid, int signatureNid);
+
+}  // namespace Velmora::Platform

@@ -1,0 +1,154 @@
+#include "platform/trusted_publishers.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/code_signature.h"
+#include "platform/module.h"
+#include "platform/publisher_checks.h"
+
+namespace Velmora::Platform {
+namespace {
+
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct CertificatesFree {
+    void operator()(STACK_OF(X509) * certificates) const {
+        sk_X509_pop_free(certificates, X509_free);
+    }
+};
+struct StoreContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+using CertificatePointer = std::unique_ptr<X509, CertificateFree>;
+using CertificatesPointer = std::unique_ptr<STACK_OF(X509), CertificatesFree>;
+using StoreContextPointer = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
+
+CertificatePointer ParseCertificate(const Der& der) {
+    const unsigned char* next = der.data();
+    CertificatePointer certificate(d2i_X509(nullptr, &next, static_cast<long>(der.size())));
+    // Bytes after the certificate mean it is not what it claims to be.
+    if (next != der.data() + der.size()) return nullptr;
+    return certificate;
+}
+
+bool ChainsToTrustedPublisher(X509* signer, STACK_OF(X509) * certificates) {
+    const X509StorePointer store = LoadTrustedPublishers();
+    const StoreContextPointer context(X509_STORE_CTX_new());
+    return store && context &&
+           X509_STORE_CTX_init(context.get(), store.get(), signer, certificates) == 1 &&
+           X509_verify_cert(context.get()) == 1;
+}
+
+bool CheckCodeSigner(const Der& signer, const std::vector<Der>& certificates,
+                     const std::string& digestAlgorithm, const std::string& signatureAlgorithm) {
+    const CertificatePointer signerCertificate = ParseCertificate(signer);
+    CertificatesPointer untrusted(sk_X509_new_null());
+    if (!signerCertificate || !untrusted) return false;
+    for (const Der& der : certificates) {
+        CertificatePointer certificate = ParseCertificate(der);
+        if (!certificate || sk_X509_push(untrusted.get(), certificate.get()) == 0) return false;
+        certificate.release();
+    }
+    return AreStrongSignatureAlgorithms(OBJ_txt2nid(digestAlgorithm.c_str()),
+                                        OBJ_txt2nid(signatureAlgorithm.c_str())) &&
+           MaySignCode(signerCertificate.get()) &&
+           ChainsToTrustedPublisher(signerCertificate.get(), untrusted.get());
+}
+
+std::optional<std::filesystem::path>& ReplacedTrustedPublishersFile() {
+    static std::optional<std::filesystem::path> bundle;
+    return bundle;
+}
+
+}  // namespace
+
+void X509StoreFree::operator()(X509_STORE* store) const { X509_STORE_free(store); }
+
+X509StorePointer LoadTrustedPublishers() {
+    const std::filesystem::path bundle = TrustedPublishersFile();
+    X509StorePointer store(X509_STORE_new());
+    // OpenSSL takes file names as UTF-8 on every system.
+    if (!store || bundle.empty() ||
+        X509_STORE_load_file(store.get(), bundle.u8string().c_str()) != 1) {
+        return nullptr;
+    }
+    // The default purpose for signed messages demands the e-mail protection usage, which code
+    // signing certificates lack; their own usage is checked on the signers afterwards.
+    // Any certificate of the bundle may end a chain, so a publisher's own or intermediate
+    // certificate can be trusted without its root.
+    if (X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1 ||
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+        return nullptr;
+    }
+    return store;
+}
+
+bool MaySignCode(X509* signer) {
+    const std::uint32_t flags = X509_get_extension_flags(signer);
+    // Without the extension a certificate would count as fit for every usage.
+    if ((flags & EXFLAG_XKUSAGE) == 0 ||
+        (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0) {
+        return false;
+    }
+    // A key meant for other work (key agreement, encipherment) must not vouch for code.
+    return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE) != 0;
+}
+
+// SHA-1 and MD5 collisions can be made, so a signature over either proves nothing.
+bool IsStrongDigest(int nid) {
+    switch (nid) {
+        case NID_sha256:
+        case NID_sha384:
+        case NID_sha512:
+        case NID_sha3_256:
+        case NID_sha3_384:
+        case NID_sha3_512:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool AreStrongSignatureAlgorithms(int digestNid, int signatureNid) {
+    if (!IsStrongDigest(digestNid)) return false;
+    int signatureDigest = NID_undef;
+    int key = NID_undef;
+    return OBJ_find_sigid_algs(signatureNid, &signatureDigest, &key) != 1 ||
+           signatureDigest == NID_undef || IsStrongDigest(signatureDigest);
+}
+
+bool IsTrustedCodeSigner(const Der& signer, const std::vector<Der>& certificates,
+                         const std::string& digestAlgorithm,
+                         const std::string& signatureAlgorithm) {
+    const bool trusted = CheckCodeSigner(signer, certificates, digestAlgorithm, signatureAlgorithm);
+    // A failed check leaves its reasons in this thread's OpenSSL error queue, where the next TLS
+    // call on the thread would take them for its own.
+    ERR_clear_error();
+    return trusted;
+}
+
+std::filesystem::path TrustedPublishersFile() {
+    if (ReplacedTrustedPublishersFile()) return *ReplacedTrustedPublishersFile();
+    const std::filesystem::path configured = std::filesystem::u8path(UPDATER_TRUSTED_PUBLISHERS);
+    if (configured.is_absolute()) return configured;
+    // Never the working folder: whoever starts the updater chooses that one.
+    const std::string module = ModuleFileName();
+    if (module.empty()) return {};
+    return std::filesystem::u8path(module).parent_path() / configured;
+}
+
+void SetTrustedPublishersFile(const std::filesystem::path& bundle) {
+    ReplacedTrustedPublishersFile() = bundle;
+}
+
+}  // namespace Velmora::Platform

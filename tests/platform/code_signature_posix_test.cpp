@@ -1,0 +1,221 @@
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+#include "tests/platform/code_signature_test.h"
+#include "tests/support/InProcessSigning.h"
+
+namespace Velmora::Platform::SignatureTests {
+namespace {
+
+std::optional<int> RunSignScript(const fs::path& file, const fs::path& key,
+                                 const fs::path& certificate) {
+    const fs::path script = fs::path(SOURCE_DIR) / "scripts" / "sign-installer";
+    return RunAndWait("/bin/bash", "bash " + Quoted(script) + " " + Quoted(file) + " " +
+                                       Quoted(key) + " " + Quoted(certificate));
+}
+
+// Signed like scripts/sign-installer does, but with the digest given.
+fs::path SignedWithDigest(const fs::path& file, const std::string& content, const fs::path& key,
+                          const fs::path& certificate, const std::string& digest) {
+    const fs::path signature = file.string() + ".p7";
+    WriteBytes(file, content);
+    EXPECT_EQ(RunAndWait("/usr/bin/openssl", "openssl cms -sign -binary -md " + digest +
+                                                 " -outform DER -nosmimecap -in " + Quoted(file) +
+                                                 " -signer " + Quoted(certificate) + " -inkey " +
+                                                 Quoted(key) + " -out " + Quoted(signature)),
+              0)
+        << file;
+    const std::string signatureBytes = ReadBytes(signature);
+    std::string length;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        length += static_cast<char>((signatureBytes.size() >> shift) & 0xFF);
+    }
+    WriteBytes(file, content + signatureBytes + length + kMarker);
+    return file;
+}
+
+TEST_F(CodeSignatureTest, RefusesWeakDigestsAndKeysNotMeantForSigning) {
+    using namespace TestSupport;
+    struct Case {
+        const char* name;
+        fs::path key;
+        fs::path certificate;
+        const char* digest;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"EC, SHA-256", SignerKeyFile(), SignerCertificateFile(), "sha256", true},
+        {"EC, SHA-512", SignerKeyFile(), SignerCertificateFile(), "sha512", true},
+        {"EC, SHA-1", SignerKeyFile(), SignerCertificateFile(), "sha1", false},
+        {"RSA, SHA-256", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha256", true},
+        {"RSA, SHA-1", RsaSignerKeyFile(), RsaSignerCertificateFile(), "sha1", false},
+        {"RSA, MD5", RsaSignerKeyFile(), RsaSignerCertificateFile(), "md5", false},
+        {"key usage without digitalSignature", KeyAgreementSignerKeyFile(),
+         KeyAgreementSignerCertificateFile(), "sha256", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file =
+            SignedWithDigest(folder / c.name, "installer\n", c.key, c.certificate, c.digest);
+        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
+    }
+}
+
+// Only regular files are read; a FIFO would block an open or read forever.
+TEST_F(CodeSignatureTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(VerifyCodeSignature(fifo));
+    EXPECT_FALSE(VerifyCodeSignature("/dev/null"));
+    const fs::path link = folder / "link";
+    fs::create_symlink(fifo, link);
+    EXPECT_FALSE(Platform::SignedFile(link).verified());
+}
+
+// What was verified is what is read and what runs, whatever takes the file's name afterwards.
+TEST_F(CodeSignatureTest, FileSwappedAfterTheCheckIsNotWhatIsUsed) {
+    const std::string original = "#!/bin/bash\nexit 7\n";
+    const fs::path script = SignedFile("installer.sh", original);
+    const Platform::SignedFile verified(script);
+    ASSERT_TRUE(verified.verified());
+
+    const fs::path other = SignedFile("other.sh", "#!/bin/bash\nexit 9\n");
+    fs::rename(other, script);
+
+    EXPECT_EQ(verified.contentSize(), original.size());
+    std::string content(original.size() + 10, '\0');
+    ASSERT_EQ(verified.ReadContent(0, content.data(), content.size()),
+              static_cast<std::int64_t>(original.size()));
+    EXPECT_EQ(content.substr(0, original.size()), original);
+    EXPECT_EQ(RunAndWait(verified, Quoted(script)), 7);
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), 9);
+
+    WriteBytes(script, original);  // no longer signed
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), std::nullopt);
+}
+
+TEST_F(CodeSignatureTest, SignedScriptStillRuns) {
+    const fs::path script = folder / "installer.sh";
+    WriteBytes(script, "#!/bin/bash\nexit 7\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_EQ(
+        RunSignScript(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile()),
+        0);
+
+    EXPECT_TRUE(VerifyCodeSignature(script));
+    EXPECT_EQ(RunAndWait("/bin/bash", "bash " + Quoted(script)), 7);
+    // Started directly, it also shows that signing kept it executable.
+    EXPECT_EQ(RunAndWait(script, Quoted(script)), 7);
+}
+
+TEST_F(CodeSignatureTest, SignScriptLeavesTheFileAloneWhenItFails) {
+    using namespace TestSupport;
+    const std::string pe = ReadBytes(fs::path(PE_FIXTURES_DIR) / "no_resources_x64.exe");
+    struct Case {
+        const char* name;
+        std::string content;
+        fs::path key;
+        fs::path certificate;
+    };
+    const Case cases[] = {
+        {"missing key", "installer\n", folder / "missing.key", SignerCertificateFile()},
+        {"missing certificate", "installer\n", SignerKeyFile(), folder / "missing.pem"},
+        {"key of another certificate", "installer\n", UntrustedSignerKeyFile(),
+         SignerCertificateFile()},
+        {"PE, key of another certificate", pe, RsaUntrustedSignerKeyFile(),
+         RsaSignerCertificateFile()},
+        {"MZ but no PE image", "MZ installer\n", RsaSignerKeyFile(), RsaSignerCertificateFile()},
+    };
+    for (const Case& failing : cases) {
+        const fs::path file = folder / failing.name;
+        WriteBytes(file, failing.content);
+        EXPECT_NE(RunSignScript(file, failing.key, failing.certificate), 0) << failing.name;
+        EXPECT_EQ(ReadBytes(file), failing.content) << failing.name;
+    }
+
+    // Signing twice would sign or keep the first signature along with the content.
+    const fs::path signedText = SignedFile("signed", "installer\n");
+    WriteBytes(folder / "signed.exe", pe);
+    const fs::path signedPe =
+        SignedFile("signed.exe", pe, RsaSignerKeyFile(), RsaSignerCertificateFile());
+    for (const fs::path& file : {signedText, signedPe}) {
+        const std::string signedOnce = ReadBytes(file);
+        EXPECT_NE(RunSignScript(file, SignerKeyFile(), SignerCertificateFile()), 0) << file;
+        EXPECT_EQ(ReadBytes(file), signedOnce) << file;
+    }
+
+    // No temporary copies are left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              std::size(cases) + 2);
+}
+
+// The script signs PE images with Authenticode, and the in-process signer that the Windows
+// suites use writes what the same tool accepts; both for 32- and 64-bit images.
+TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
+    using namespace TestSupport;
+    const auto toolVerifies = [&](const fs::path& file) {
+        // Through bash only to keep the tool's report off the test's output.
+        return RunAndWait("/bin/bash",
+                          "bash -c \"osslsigncode verify -CAfile \\\"$0\\\" -in \\\"$1\\\" "
+                          ">/dev/null 2>&1\" " +
+                              Quoted(PublisherCaFile()) + " " + Quoted(file)) == 0;
+    };
+    const fs::path chain = folder / "chain.pem";
+    WriteBytes(chain, ReadBytes(RsaSignerCertificateFile()) + ReadBytes(PublisherCaFile()));
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> sign;
+    };
+    const Case signers[] = {
+        {"script, RSA",
+         [](const fs::path& file) {
+             return RunSignScript(file, RsaSignerKeyFile(), RsaSignerCertificateFile()) == 0;
+         }},
+        {"script, EC",
+         [](const fs::path& file) {
+             return RunSignScript(file, SignerKeyFile(), SignerCertificateFile()) == 0;
+         }},
+        {"in-process, RSA",
+         [](const fs::path& file) {
+             return SignPeImage(file, RsaSignerKeyFile(), RsaSignerCertificateFile());
+         }},
+        {"in-process, EC",
+         [](const fs::path& file) {
+             return SignPeImage(file, SignerKeyFile(), SignerCertificateFile());
+         }},
+        {"in-process, RSA with its chain, SHA-512",
+         [&](const fs::path& file) {
+             return SignPeImage(file, RsaSignerKeyFile(), chain, "SHA512");
+         }},
+    };
+    for (const char* image : {"no_resources_x64.exe", "version_1_2_3_4_x86.exe"}) {
+        const std::string original = ReadBytes(fs::path(PE_FIXTURES_DIR) / image);
+        for (const Case& signer : signers) {
+            const std::string name = std::string(image) + ", " + signer.name;
+            const fs::path file = folder / name;
+            WriteBytes(file, original);
+            ASSERT_TRUE(signer.sign(file)) << name;
+            EXPECT_TRUE(toolVerifies(file)) << name;
+            // The appended signature's check does not take it for one of its own.
+            EXPECT_FALSE(VerifyCodeSignature(file)) << name;
+
+            std::string tampered = ReadBytes(file);
+            tampered[original.size() / 2] ^= 1;
+            WriteBytes(file, tampered);
+            EXPECT_FALSE(toolVerifies(file)) << name << ", tampered";
+        }
+    }
+    // What is no PE image is left to the appended signature.
+    const fs::path text = folder / "text";
+    WriteBytes(text, "MZ, but no PE image\n");
+    EXPECT_FALSE(SignPeImage(text, RsaSignerKeyFile(), RsaSignerCertificateFile()));
+    EXPECT_TRUE(AppendSignature(text, SignerKeyFile(), SignerCertificateFile()));
+    EXPECT_TRUE(VerifyCodeSignature(text));
+}
+
+}  // namespace
+}  // namespace Velmora::Platform::SignatureTests

@@ -1,0 +1,154 @@
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "tests/platform/code_signature_test.h"
+#include "tests/support/InProcessSigning.h"
+
+namespace Velmora::Platform::SignatureTests {
+namespace {
+
+using namespace std::string_literals;
+
+// The small program of tests/fixtures/windows, unsigned, and a copy of it that the build signed
+// with osslsigncode for a publisher of its own.
+const fs::path kProgram = fs::u8path(SIGNATURE_FIXTURE);
+const fs::path kSignedByTool = fs::u8path(SIGNED_BY_TOOL_FIXTURE);
+const fs::path kSignedByToolPublisher = fs::u8path(SIGNED_BY_TOOL_PUBLISHER);
+
+// Wine's verifier checks RSA signatures only, so these cases sign with RSA keys: each one then
+// reaches the check that should refuse it.
+TEST_F(CodeSignatureTest, AuthenticodeProgramsVerifyOnlyIntactAndFromTrustedPublishers) {
+    using namespace TestSupport;
+    const std::string program = ReadBytes(kProgram);
+    ASSERT_FALSE(program.empty());
+    const fs::path chain = folder / "chain.pem";
+    WriteBytes(chain, ReadBytes(RsaSignerCertificateFile()) + ReadBytes(PublisherCaFile()));
+    const auto signedBy = [&](const fs::path& key, const fs::path& certificate,
+                              const std::string& digest = "SHA256") {
+        return [=](const fs::path& file) { return SignPeImage(file, key, certificate, digest); };
+    };
+    const auto rsaSigner = signedBy(RsaSignerKeyFile(), RsaSignerCertificateFile());
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> sign;
+        std::function<void(std::string&)> damage;
+        fs::path bundle;
+        bool verifies;
+    };
+    const auto none = [](std::string&) {};
+    const Case cases[] = {
+        {"signed", rsaSigner, none, PublisherCaFile(), true},
+        {"signed with the chain, SHA-512", signedBy(RsaSignerKeyFile(), chain, "SHA512"), none,
+         PublisherCaFile(), true},
+        {"signed through SignForTests",
+         [](const fs::path& file) {
+             return SignForTests(file, RsaSignerKeyFile(), RsaSignerCertificateFile());
+         },
+         none, PublisherCaFile(), true},
+        {"unsigned", [](const fs::path&) { return true; }, none, PublisherCaFile(), false},
+        {"a code byte changed", rsaSigner,
+         [&](std::string& bytes) { bytes[program.size() / 2] ^= 1; }, PublisherCaFile(), false},
+        {"a signature byte changed", rsaSigner,
+         [](std::string& bytes) { bytes[bytes.size() - 40] ^= 1; }, PublisherCaFile(), false},
+        {"signer from another CA",
+         signedBy(RsaUntrustedSignerKeyFile(), RsaUntrustedSignerCertificateFile()), none,
+         PublisherCaFile(), false},
+        {"TLS server certificate of the publisher CA",
+         signedBy(RsaServerKeyFile(), RsaServerCertificateFile()), none, PublisherCaFile(), false},
+        {"SHA-1", signedBy(RsaSignerKeyFile(), RsaSignerCertificateFile(), "SHA1"), none,
+         PublisherCaFile(), false},
+        {"another bundle", rsaSigner, none, CaCertificateFile(), false},
+        {"no bundle", rsaSigner, none, folder / "missing.pem", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / (std::string(c.name) + ".exe");
+        WriteBytes(file, program);
+        ASSERT_TRUE(c.sign(file)) << c.name;
+        std::string bytes = ReadBytes(file);
+        c.damage(bytes);
+        WriteBytes(file, bytes);
+        SetTrustedPublishersFile(c.bundle);
+
+        const Platform::SignedFile checked(file);
+        EXPECT_EQ(checked.verified(), c.verifies) << c.name;
+        // A program runs whole, so all of it is the content.
+        EXPECT_EQ(checked.contentSize(), c.verifies ? bytes.size() : 0u) << c.name;
+        if (c.verifies) {
+            std::string read(bytes.size(), '\0');
+            EXPECT_EQ(checked.ReadContent(0, read.data(), read.size()),
+                      static_cast<std::int64_t>(bytes.size()))
+                << c.name;
+            EXPECT_EQ(read, bytes) << c.name;
+        }
+    }
+}
+
+TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
+    SetTrustedPublishersFile(kSignedByToolPublisher);
+    EXPECT_TRUE(VerifyCodeSignature(kSignedByTool));
+    SetTrustedPublishersFile(TestSupport::PublisherCaFile());
+    EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
+}
+
+// A program is only ever taken with Authenticode; what only looks like one keeps the appended
+// signature.
+TEST_F(CodeSignatureTest, OnlyProgramsAreCheckedWithAuthenticode) {
+    using namespace TestSupport;
+    const fs::path program = folder / "appended.exe";
+    WriteBytes(program, ReadBytes(kProgram));
+    ASSERT_TRUE(AppendSignature(program, SignerKeyFile(), SignerCertificateFile()));
+    EXPECT_FALSE(VerifyCodeSignature(program));
+
+    // The PE signature "PE\0\0" at the offset the DOS header names makes a program.
+    const std::string dosHeader = "MZ" + std::string(0x3A, '\0') + "\x40\0\0\0"s;
+    const std::pair<std::string, bool> contents[] = {
+        {dosHeader + "PE\0\0"s + BinaryContent(100), false},
+        {dosHeader + "PE\0\1"s + BinaryContent(100), true},
+        {dosHeader + "NE\0\0"s + BinaryContent(100), true},
+    };
+    for (const auto& [content, verifies] : contents) {
+        const fs::path file = folder / "lookalike";
+        WriteBytes(file, content);
+        ASSERT_TRUE(AppendSignature(file, SignerKeyFile(), SignerCertificateFile()));
+        EXPECT_EQ(VerifyCodeSignature(file), verifies) << content.substr(0x40, 4);
+    }
+}
+
+// What was verified cannot be changed, renamed or removed while it is held; a folder or a
+// missing file never opens.
+TEST_F(CodeSignatureTest, HeldFileCannotBeReplaced) {
+    const fs::path file = SignedFile("installer.bin", "installer\n");
+    const fs::path other = SignedFile("other.bin", "other\n");
+    {
+        const Platform::SignedFile held(file);
+        ASSERT_TRUE(held.verified());
+        EXPECT_NE(held.nativeHandle(), -1);
+        std::error_code error;
+        fs::rename(other, file, error);
+        EXPECT_TRUE(error) << "replaced";
+        fs::rename(file, folder / "moved.bin", error);
+        EXPECT_TRUE(error) << "renamed";
+        EXPECT_FALSE(fs::remove(file, error)) << "removed";
+        EXPECT_FALSE(std::ofstream(file, std::ios::binary | std::ios::app).is_open()) << "written";
+        // Others may read it, and check it too.
+        EXPECT_TRUE(VerifyCodeSignature(file));
+        std::string content(10, '\0');
+        EXPECT_EQ(held.ReadContent(0, content.data(), content.size()), 10);
+        EXPECT_EQ(content, "installer\n");
+    }
+    std::error_code error;
+    fs::rename(other, file, error);
+    EXPECT_FALSE(error) << "replaced once released";
+
+    for (const fs::path& path : {folder, folder / "missing"}) {
+        const Platform::SignedFile checked(path);
+        EXPECT_FALSE(checked.verified()) << path;
+        EXPECT_EQ(checked.nativeHandle(), -1) << path;
+    }
+}
+
+}  // namespace
+}  // namespace Velmora::Platform::SignatureTests

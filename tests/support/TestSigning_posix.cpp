@@ -1,0 +1,23 @@
+#include <string>
+
+#include "platform/process.h"
+#include "tests/support/TestSigning.h"
+
+namespace TestSupport {
+namespace {
+
+std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+}  // namespace
+
+// The suites sign with the real script, so they test it too.
+bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
+                  const std::filesystem::path& certificate) {
+    const std::filesystem::path script =
+        std::filesystem::path(SOURCE_DIR) / "scripts" / "sign-installer";
+    return Velmora::Platform::RunAndWait("/bin/bash", "bash " + Quoted(script) + " " +
+                                                          Quoted(file) + " " + Quoted(key) + " " +
+                                                          Quoted(certificate)) == 0;
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,17 @@
+#include <fstream>
+
+#include "tests/support/InProcessSigning.h"
+#include "tests/support/TestSigning.h"
+
+namespace TestSupport {
+
+// Wine can neither wait for the script nor report its exit code, so the signing happens here.
+bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
+                  const std::filesystem::path& certificate) {
+    char start[2] = {};
+    std::ifstream(file, std::ios::binary).read(start, sizeof start);
+    if (start[0] == 'M' && start[1] == 'Z') return SignPeImage(file, key, certificate);
+    return AppendSignature(file, key, certificate);
+}
+
+}  // namespace TestSupport
