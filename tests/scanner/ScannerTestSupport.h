@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../foundation/LogTestSupport.h"
+#include "../foundation/VersionedCopy.h"
 #include "../updatemanager/TestFiles.h"
 #include "TestRegistry.h"
 #include "foundation/SystemFolders.h"
