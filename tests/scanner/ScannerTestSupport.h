@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +78,7 @@ inline std::string JsonText(const std::string& text) {
 }
 
 // Each test gets a folder of its own and a registry that forgets what the test wrote. On POSIX
-// $HOME points into the folder, so that "<user>" lies there too.
+// $HOME is that folder, so that "<user>" lies there too.
 class ScannerTest : public ::testing::Test {
 protected:
     ScannerTest() { TestSupport::SetEnvironmentVariableForTest("HOME", temp.path.string()); }
