@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "UserFolders.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/LocalServer.h"
 #include "tests/updatemanager/DownloadTestSupport.h"
@@ -50,6 +50,16 @@ inline std::string Elements(const std::vector<Release>& releases) {
         json << "}";
     }
     return json.str();
+}
+
+// The path as the inside of a JSON string: Windows paths hold backslashes.
+inline std::string JsonText(const std::filesystem::path& path) {
+    std::string text;
+    for (const char c : path.string()) {
+        if (c == '\\' || c == '"') text += '\\';
+        text += c;
+    }
+    return text;
 }
 
 inline std::string Answer(const std::vector<Release>& releases) {
@@ -110,8 +120,6 @@ private:
 class EngineTest : public testing::Test {
 protected:
     EngineTest() {
-        setenv("HOME", home.path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         UseTestTls();
         TrustTestPublisher();
     }
@@ -189,30 +197,26 @@ protected:
 
     CapturedLog log{"update_manager=debug,web=debug"};
     TempFolder home;
+    UserFoldersForTest userFolders{home.path};
     const std::filesystem::path downloads = home / "Downloads";
     EventRecorder events;
     std::unique_ptr<UpdateManager> engine;
     LocalServer server;  // destroyed first, which ends any stall a download waits on
 };
 
-// A signed installer that records its arguments (its own path first: started from its open file,
-// it sees $0 as /proc/self/fd/N, which leads back to the file), waits until releasedBy exists,
-// writes
-// {"version": version} to versionFile, and exits with exitCode. Returns its bytes.
+// A signed installer that records its arguments (its own path first), waits until releasedBy
+// exists, writes {"version": version} to versionFile, and exits with exitCode. Returns its bytes.
 inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
                                            const std::filesystem::path& versionFile,
                                            const std::string& version,
                                            const std::filesystem::path& releasedBy,
                                            int exitCode = 0) {
-    WriteFile(staging,
-              "#!/bin/bash\nself=$(readlink -f \"$0\")\n"
-              "printf '%s\\n' \"$self\" \"$@\" > \"$self.args\"\n"
-              "while [ ! -e '" +
-                  releasedBy.string() +
-                  "' ]; do sleep 0.01; done\n"
-                  "printf '{\"version\": \"" +
-                  version + "\"}' > '" + versionFile.string() + "'\nexit " +
-                  std::to_string(exitCode) + "\n");
+    InstallerBehaviour behaviour;
+    behaviour.releasedBy = releasedBy;
+    behaviour.writes = versionFile;
+    behaviour.text = R"({"version": ")" + version + R"("})";
+    behaviour.exitCode = exitCode;
+    WriteTestInstaller(staging, behaviour);
     Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
     return ReadFile(staging);
 }

@@ -113,15 +113,16 @@ TEST_F(EngineTest, LogsItsLifeAndDumpsTheTableAtDebugLevel) {
 TEST_F(EngineTest, DestroyingTheEngineWaitsForTheInstallInProgress) {
     const std::filesystem::path released = home / "released";
     const std::filesystem::path versionFile = home / "version.json";
-    Publish("synth", "2.0", "synth.sh",
-            VersionWritingInstaller(home / "staging.sh", versionFile, "2.0", released));
+    Publish("synth", "2.0", InstallerName("synth"),
+            VersionWritingInstaller(home / "staging", versionFile, "2.0", released));
     StartEngine();
     AddProduct(synth, "1.0");
     ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
     ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
     ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
     Tick();
-    ASSERT_TRUE(WaitUntil([&] { return !StartedWith(downloads / "synth.sh").empty(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !StartedWith(downloads / InstallerName("synth")).empty(); }));
 
     WriteFile(released, "");
     engine.reset();

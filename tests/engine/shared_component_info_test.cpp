@@ -1,7 +1,6 @@
-#include <unistd.h>
-
 #include "EngineTestSupport.h"
 #include "foundation/Resources.h"
+#include "tests/support/Environment.h"
 
 namespace EngineTests {
 namespace {
@@ -34,7 +33,7 @@ protected:
     }
 
     std::string Kind(const std::string& name) const {
-        return name + "-" + std::to_string(getpid());
+        return name + "-" + std::to_string(TestSupport::CurrentProcessId());
     }
 
     void RecordInstalled(const fs::path& folder, const std::string& kind, const std::string& hash) {

@@ -30,26 +30,25 @@ protected:
         WriteFile(versionFile, R"({"version": "2.0"})");
         const std::filesystem::path definition = home / "scanner.json";
         WriteFile(definition, R"({"scanner": [{"sku": "synth", "name": "Synth", "uninstaller": ")" +
-                                  uninstaller.string() + R"(", "rules": [{"json": ")" +
-                                  versionFile.string() + R"("}]}]})");
+                                  JsonText(uninstaller) + R"(", "rules": [{"json": ")" +
+                                  JsonText(versionFile) + R"("}]}]})");
         return definition.string();
     }
 
     // Records its arguments, waits until released exists, removes the version file when asked
     // and exits with exitCode.
     void WriteUninstaller(int exitCode, bool removesTheProduct) {
-        WriteFile(uninstaller,
-                  "#!/bin/bash\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n"
-                  "while [ ! -e '" +
-                      released.string() + "' ]; do sleep 0.01; done\n" +
-                      (removesTheProduct ? "rm '" + versionFile.string() + "'\n" : "") + "exit " +
-                      std::to_string(exitCode) + "\n");
+        InstallerBehaviour behaviour;
+        behaviour.releasedBy = released;
+        if (removesTheProduct) behaviour.removes = versionFile;
+        behaviour.exitCode = exitCode;
+        WriteTestInstaller(uninstaller, behaviour);
         std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
     }
 
     const std::filesystem::path versionFile = home / "version.json";
-    const std::filesystem::path uninstaller = home / "Synth" / "unins000.sh";
+    const std::filesystem::path uninstaller = home / "Synth" / InstallerName("unins000");
     const std::filesystem::path released = home / "released";
 };
 
@@ -57,7 +56,7 @@ TEST_P(UninstallTest, RunsTheUninstallerAndJudgesItByTheProductBeingGone) {
     const UninstallCase& c = GetParam();
     std::filesystem::create_directories(uninstaller.parent_path());
     WriteUninstaller(c.exitCode, c.removesTheProduct);
-    Publish("synth", "2.0", "synth-2.0.sh", "installer");
+    Publish("synth", "2.0", InstallerName("synth-2.0"), "installer");
     StartEngine(WriteScannerFile());
     ASSERT_TRUE(engine->RefreshProduct(synth));
     ASSERT_EQ(Status(synth), ProductStatus::UpToDate);

@@ -20,7 +20,7 @@ protected:
         const std::filesystem::path definition = home / "scanner.json";
         WriteFile(definition,
                   R"({"scanner": [{"sku": "synth", "name": "Synth", "rules": [{"json": ")" +
-                      versionFile.string() + R"("}]}]})");
+                      JsonText(versionFile) + R"("}]}]})");
         return definition.string();
     }
 
@@ -37,21 +37,22 @@ protected:
 
     const std::filesystem::path versionFile = home / "Synth" / "version.json";
     const std::filesystem::path released = home / "released";
-    const std::filesystem::path downloaded = downloads / "synth-2.0.sh";
+    const std::string installerName = InstallerName("synth-2.0");
+    const std::filesystem::path downloaded = downloads / installerName;
 };
 
 TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersion) {
     const std::string installer =
-        VersionWritingInstaller(home / "staging.sh", versionFile, "2.0", released);
-    Publish("synth", "2.0", "synth-2.0.sh", installer);
+        VersionWritingInstaller(home / "staging", versionFile, "2.0", released);
+    Publish("synth", "2.0", installerName, installer);
     StartEngine(WriteScannerFile());
 
     DownloadAndLaunchInstaller();
     EXPECT_EQ(ReadFile(downloaded), installer);
-    EXPECT_EQ(ReadFile(downloads / "synth-2.0.sh.confirm"),
+    EXPECT_EQ(ReadFile(downloads / (installerName + ".confirm")),
               "{\n    \"size\": \"" + std::to_string(installer.size()) +
-                  "\",\n    \"checksum\": \"" + Md5(installer) +
-                  "\",\n    \"extension\": \".sh\"\n}\n");
+                  "\",\n    \"checksum\": \"" + Md5(installer) + "\",\n    \"extension\": \"" +
+                  installerExtension + "\"\n}\n");
     ASSERT_FALSE(events.progress.empty());
     EXPECT_TRUE(events.progress.back().finished);
     EXPECT_EQ(events.progress.back().progress, 100.0);
@@ -89,8 +90,8 @@ TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersi
 
 TEST_F(UpdateFlowTest, InstallerThatFailsEndsInAFailedInstall) {
     WriteFile(released, "");
-    Publish("synth", "2.0", "synth-2.0.sh",
-            VersionWritingInstaller(home / "staging.sh", versionFile, "2.0", released, 1));
+    Publish("synth", "2.0", installerName,
+            VersionWritingInstaller(home / "staging", versionFile, "2.0", released, 1));
     StartEngine();
 
     DownloadAndLaunchInstaller();
@@ -144,12 +145,15 @@ TEST_F(UpdateFlowTest, ConfirmFileThatCannotBeWrittenEndsInADownloadError) {
 // Until the engine takes a record back, the record is the install thread's: no refresh may turn
 // it into "installer available" again, so a second launch cannot run a second installer.
 TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {
-    const std::filesystem::path staging = home / "staging.sh";
+    const std::filesystem::path staging = home / "staging";
     const std::filesystem::path runs = home / "runs";
-    WriteFile(staging, "#!/bin/bash\necho run >> '" + runs.string() + "'\nwhile [ ! -e '" +
-                           released.string() + "' ]; do sleep 0.01; done\nexit 1\n");
+    InstallerBehaviour behaviour;
+    behaviour.countsRunsIn = runs;
+    behaviour.releasedBy = released;
+    behaviour.exitCode = 1;
+    WriteTestInstaller(staging, behaviour);
     Sign(staging, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
-    Publish("synth", "2.0", "synth-2.0.sh", ReadFile(staging));
+    Publish("synth", "2.0", installerName, ReadFile(staging));
     StartEngine();
     DownloadAndLaunchInstaller();
     EXPECT_LT(engine->GetProduct(synth).installer.installProgress, 0.0);
@@ -281,7 +285,8 @@ protected:
     }
 
     void FillTheInstallQueue() {
-        const std::filesystem::path blocking = SignedInstaller(home / "blocking.sh", 0, released);
+        const std::filesystem::path blocking =
+            SignedInstaller(home / InstallerName("blocking"), 0, released);
         busy.status = ProductStatus::InstallInProgress;
         busy.installerPath = blocking;
         ASSERT_TRUE(InstallThread::Instance()->Push(&busy));
@@ -298,7 +303,7 @@ protected:
 };
 
 TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALaterLaunch) {
-    Publish("synth", "2.0", "synth-2.0.sh", ReadFile(SignedInstaller(home / "staging.sh", 0)));
+    Publish("synth", "2.0", installerName, ReadFile(SignedInstaller(home / "staging", 0)));
     StartEngine();
     DownloadAndLaunchInstaller();
     FillTheInstallQueue();

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "tests/support/Environment.h"
 
 // Recreates the log under the given environment switches and collects its lines.
 class CapturedLog : public LogListener {
@@ -18,8 +19,8 @@ public:
     }
     ~CapturedLog() override {
         CLog::Destroy();
-        unsetenv("UPDATER_LOG");
-        unsetenv("UPDATER_LOG_FILE");
+        TestSupport::UnsetEnvironmentVariableForTest("UPDATER_LOG");
+        TestSupport::UnsetEnvironmentVariableForTest("UPDATER_LOG_FILE");
     }
 
     void OnLogLine(const std::string& line) override {
@@ -35,15 +36,25 @@ public:
 private:
     static void Set(const char* name, const char* value) {
         if (value) {
-            setenv(name, value, 1);
+            TestSupport::SetEnvironmentVariableForTest(name, value);
         } else {
-            unsetenv(name);
+            TestSupport::UnsetEnvironmentVariableForTest(name);
         }
     }
 
     std::mutex mutex;
     std::vector<std::string> lines;
 };
+
+// Writes text as CLog's macros do: only when the channel shows the level.
+inline void WriteLine(int level, const std::string& channel, const std::string& text) {
+    CLog* log = CLog::Instance();
+    if (log->IsEnabled(level, channel)) {
+        std::ostringstream message;
+        message << text;
+        log->Write(level, message, channel);
+    }
+}
 
 // The five fields of a line split at " | ": time, thread, channel, level, message.
 inline std::vector<std::string> LineFields(const std::string& line) {

@@ -7,6 +7,7 @@
 #include "foundation/CSingleton.h"
 #include "foundation/EventSource.h"
 #include "foundation/Events.h"
+#include "tests/support/Environment.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(CSingletonDeathTest, LogOutlivesTheOthersAtExit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("UPDATER_LOG", "test=debug", 1);
+            TestSupport::SetEnvironmentVariableForTest("UPDATER_LOG", "test=debug");
             CLog::Destroy();
             LogsWhenEnding::Instance();
             CLog::Instance()->SetListener(new StderrLines);  // must outlive static destruction

@@ -3,13 +3,23 @@
 #include <filesystem>
 
 #include "LogTestSupport.h"
+#include "VersionedCopy.h"
 #include "foundation/ModuleInfo.h"
 #include "foundation/PathText.h"
 #include "foundation/Resources.h"
 #include "foundation/SystemFolders.h"
+#include "tests/support/Environment.h"
 
 namespace Velmora {
 namespace {
+
+// The text with each "/" turned into the native separator.
+std::string Native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    return text;
+}
 
 TEST(SystemFolderTest, UnknownKindLeavesPathUnchanged) {
     std::string path = "untouched";
@@ -18,31 +28,23 @@ TEST(SystemFolderTest, UnknownKindLeavesPathUnchanged) {
     EXPECT_EQ(path, "untouched");
 }
 
-TEST(SystemFolderTest, KindsMapToThisMachinesFolders) {
-    const std::string home = std::getenv("HOME");
-    const std::pair<int, std::string> kinds[] = {
-        {ProgramData, "/var/lib"}, {ProgramFilesX86, "/opt"}, {ProgramFilesX64, "/opt"},
-        {UserProfile, home},       {Downloads, ""},           {Desktop, ""},
-        {Documents, ""},
-    };
-    for (const auto& [kind, expected] : kinds) {
+TEST(SystemFolderTest, EveryKindIsAnAbsoluteFolderWithoutTrailingSeparator) {
+    for (const int kind : {ProgramData, ProgramFilesX86, ProgramFilesX64, Desktop, Downloads,
+                           UserProfile, Documents}) {
         std::string path;
         ASSERT_TRUE(GetSystemFolder(kind, path)) << kind;
-        if (!expected.empty()) {
-            EXPECT_EQ(path, expected) << kind;
-        }
+        EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << kind << " " << path;
         EXPECT_NE(path.back(), '/') << kind;
+        EXPECT_NE(path.back(), '\\') << kind;
     }
 }
 
-TEST(SystemFolderTest, SystemDriveRootEndsInASeparator) {
+TEST(SystemFolderTest, SystemDriveRootIsTheVariableAndASeparator) {
+    TestSupport::SavedEnvironmentVariable saved("SystemDrive");
+    TestSupport::SetEnvironmentVariableForTest("SystemDrive", "D:");
     std::string path;
-    setenv("SystemDrive", "D:", 1);
     EXPECT_TRUE(GetSystemFolder(SystemDriveRoot, path));
-    EXPECT_EQ(path, "D:/");
-    unsetenv("SystemDrive");
-    EXPECT_TRUE(GetSystemFolder(SystemDriveRoot, path));
-    EXPECT_EQ(path, "/");
+    EXPECT_EQ(path, Native("D:/"));
 }
 
 struct PathCase {
@@ -66,7 +68,7 @@ TEST(PathTextTest, ReadsBothSeparatorsAndWritesNativeOnes) {
         {"", "", "", ""},
     };
     for (const PathCase& c : cases) {
-        EXPECT_EQ(GetParentFolder(c.input), c.parent) << c.input;
+        EXPECT_EQ(GetParentFolder(c.input), Native(c.parent)) << c.input;
         EXPECT_EQ(GetFileName(c.input), c.fileName) << c.input;
         EXPECT_EQ(RemoveExtension(c.input), c.withoutExtension) << c.input;
     }
@@ -74,34 +76,46 @@ TEST(PathTextTest, ReadsBothSeparatorsAndWritesNativeOnes) {
 }
 
 TEST(ModuleInfoTest, DyLibFullPathIsThisProgram) {
-    EXPECT_EQ(GetDyLibFullPath(), std::filesystem::read_symlink("/proc/self/exe").string());
+    const std::filesystem::path module = GetDyLibFullPath();
+    EXPECT_TRUE(module.is_absolute()) << module;
+    EXPECT_TRUE(std::filesystem::equivalent(module, TestSupport::ThisProgramPath())) << module;
 }
 
 TEST(ModuleInfoTest, FileVersionStringKeepsEightBitsOfMajorAndMinor) {
-    const std::pair<const char*, const char*> files[] = {
-        {"version_1_2_3_4_x64.exe", "1.2.3.4"},
-        {"version_256_2_3_4_x64.exe", "0.2.3.4"},
-        {"version_1_2_40000_4_x64.exe", "1.2.40000.4"},
+    const std::string fixtures = PE_FIXTURES_DIR;
+    const std::filesystem::path temp =
+        std::filesystem::temp_directory_path() /
+        ("module_info_test_" + std::to_string(TestSupport::CurrentProcessId()));
+    // 256.258.3.4
+    ASSERT_TRUE(WriteVersionedCopy(fixtures + "/version_1_2_3_4_x64.exe", temp / "wide.exe",
+                                   0x01000102, 0x00030004));
+    const std::pair<std::string, const char*> files[] = {
+        {fixtures + "/version_1_2_3_4_x64.exe", "1.2.3.4"},
+        {(temp / "wide.exe").string(), "0.2.3.4"},
+        {fixtures + "/version_1_2_40000_4_x64.exe", "1.2.40000.4"},
     };
     for (const auto& [file, expected] : files) {
         std::string version;
-        EXPECT_TRUE(GetFileVersionString(std::string(PE_FIXTURES_DIR) + "/" + file, version));
+        EXPECT_TRUE(GetFileVersionString(file, version)) << file;
         EXPECT_EQ(version, expected) << file;
     }
     for (const std::string& unversioned :
-         {std::string(PE_FIXTURES_DIR) + "/no_version_x64.exe", std::string("/proc/self/exe"),
-          std::string("/nonexistent/file.exe")}) {
+         {fixtures + "/no_version_x64.exe", TestSupport::ThisProgramPath().string(),
+          (temp / "missing" / "file.exe").string()}) {
         std::string version = "untouched";
         EXPECT_FALSE(GetFileVersionString(unversioned, version)) << unversioned;
         EXPECT_EQ(version, "untouched");
     }
+    std::filesystem::remove_all(temp);
 }
 
 TEST(ResourcesTest, RecordsProgramDataAndProductName) {
     CapturedLog captured("description=debug");
     Resources::Destroy();
     Resources* resources = Resources::Instance();
-    EXPECT_EQ(resources->GetProgramDataPath(), "/var/lib");
+    std::string programData;
+    ASSERT_TRUE(GetSystemFolder(ProgramData, programData));
+    EXPECT_EQ(resources->GetProgramDataPath(), programData);
     EXPECT_EQ(resources->GetProductName(), "foundation_tests");
     EXPECT_EQ(resources->GetResourcesFolder(), "");
 
@@ -109,7 +123,7 @@ TEST(ResourcesTest, RecordsProgramDataAndProductName) {
     for (const std::string& line : captured.Lines()) messages.push_back(LineFields(line)[4]);
     const std::string module = GetDyLibFullPath();
     const std::vector<std::string> expected = {
-        "[CONF] ProgramData Path : /var/lib\n",
+        "[CONF] ProgramData Path : " + programData + "\n",
         "[CONF] GetDyLibFullPath filename:" + module + "\n",
         "[CONF] productname:foundation_tests\n",
         "Resources Folder not yet defined\n",

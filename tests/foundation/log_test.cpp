@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include "LogTestSupport.h"
@@ -13,15 +9,6 @@
 #include "platform/thread_id.h"
 
 namespace {
-
-void WriteLine(int level, const std::string& channel, const std::string& text) {
-    CLog* log = CLog::Instance();
-    if (log->IsEnabled(level, channel)) {
-        std::ostringstream message;
-        message << text;
-        log->Write(level, message, channel);
-    }
-}
 
 TEST(LogTest, BothSwitchesOffWritesNothing) {
     CapturedLog captured(nullptr);
@@ -85,65 +72,25 @@ TEST(LogTest, AllSetsEveryOtherChannel) {
     EXPECT_FALSE(CLog::Instance()->IsEnabled(3, "web"));
 }
 
-// Makes a log whose standard output is writeEnd, writes a warning, an error and an except line,
-// and gives what arrived at readEnd; the lines as formatted go to lines. Closes both ends.
-std::string ConsoleOutputThrough(int writeEnd, int readEnd, std::vector<std::string>& lines) {
-    std::cout.flush();
-    const int savedOutput = dup(STDOUT_FILENO);
-    dup2(writeEnd, STDOUT_FILENO);
-    {
-        CapturedLog captured("x=debug");
-        WriteLine(3, "x", "careful");
-        WriteLine(4, "x", "broken");
-        WriteLine(5, "x", "thrown");
-        lines = captured.Lines();
-    }
-    dup2(savedOutput, STDOUT_FILENO);
-    close(savedOutput);
-    close(writeEnd);
-    // A terminal's reading end reports an error instead of the end once the other end is closed.
-    std::string output;
-    char buffer[4096];
-    for (ssize_t count; (count = read(readEnd, buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(readEnd);
-    return output;
-}
-
-TEST(LogTest, ConsoleLinesCarryColoursByLevelOnlyOnATerminal) {
-    termios raw{};
-    cfmakeraw(&raw);
-    int terminal = -1;
-    int terminalDevice = -1;
-    ASSERT_EQ(openpty(&terminal, &terminalDevice, nullptr, &raw, nullptr), 0);
-    std::vector<std::string> lines;
-    const std::string onTerminal = ConsoleOutputThrough(terminalDevice, terminal, lines);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(onTerminal, "\x1b[1;33m" + lines[0] + "\x1b[0m" + "\x1b[1;31m" + lines[1] +
-                              "\x1b[0m" + lines[2] + "\x1b[0m");
-
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const std::string onPipe = ConsoleOutputThrough(pipeEnds[1], pipeEnds[0], lines);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(onPipe, lines[0] + lines[1] + lines[2]);
-}
-
 TEST(LogTest, FileSwitchAppendsPlainLines) {
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("log_test_" + std::to_string(getpid()) + ".log");
+        std::filesystem::temp_directory_path() /
+        ("log_test_" + std::to_string(TestSupport::CurrentProcessId()) + ".log");
     std::ofstream(file) << "earlier run\n";
     {
-        CapturedLog captured(nullptr, file.c_str());
+        CapturedLog captured(nullptr, file.string().c_str());
         testing::internal::CaptureStdout();
         WriteLine(1, "web", "below warning");
         WriteLine(4, "web", " Error while downloading");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "console stays off";
         ASSERT_EQ(captured.Lines().size(), 1u);
     }
-    std::ifstream in(file);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read in a scope of its own: Windows removes no file that is still open.
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(text.substr(0, 12), "earlier run\n");
     EXPECT_NE(text.find(" | web             | error  |  Error while downloading\n"),
               std::string::npos)

@@ -14,7 +14,7 @@ TEST(CTimingTest, LogsNameElapsedAndUnitAtItsLevel) {
         Velmora::CTiming timing("ProcessProductInfo", 2, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    { Velmora::CTiming timing("Download /tmp/x.exe", 1, false); }
+    { Velmora::CTiming timing("Download x.exe", 1, false); }
     const std::vector<std::string> lines = captured.Lines();
     ASSERT_EQ(lines.size(), 2u);
     std::vector<std::string> fields = LineFields(lines[0]);
@@ -27,7 +27,7 @@ TEST(CTimingTest, LogsNameElapsedAndUnitAtItsLevel) {
 
     fields = LineFields(lines[1]);
     EXPECT_EQ(fields[3], "info  ");
-    EXPECT_EQ(fields[4].rfind("Download /tmp/x.exe : ", 0), 0u);
+    EXPECT_EQ(fields[4].rfind("Download x.exe : ", 0), 0u);
     EXPECT_EQ(fields[4].substr(fields[4].size() - 8), " micros\n");
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "../foundation/LogTestSupport.h"
+#include "../foundation/VersionedCopy.h"
 #include "../updatemanager/TestFiles.h"
-#include "tests/support/SavedVariable.h"
+#include "TestRegistry.h"
+#include "foundation/SystemFolders.h"
+#include "tests/support/Environment.h"
 
 namespace ScannerTests {
 
@@ -34,8 +35,6 @@ inline void PlaceText(const fs::path& destination, const std::string& text) {
     UpdateManagerTests::WriteFile(destination, text);
 }
 
-using TestSupport::SavedVariable;
-
 using Texts = std::vector<std::string>;
 
 // Each log line as "level channel: message", without the padding and the line end.
@@ -49,26 +48,44 @@ inline std::vector<std::string> LogLines(CapturedLog& log) {
     return lines;
 }
 
-// A home folder of its own ($HOME, so "<user>" lies inside it) holding a Wine prefix
-// ($WINEPREFIX) with the scanner fixture's registry and drive C: at prefix/drive_c.
+// The folder of the given kind as the scanner's path macros name it.
+inline std::string SystemFolderText(int kind) {
+    std::string folder;
+    EXPECT_TRUE(Velmora::GetSystemFolder(kind, folder)) << kind;
+    return folder;
+}
+
+// The folder that "<user>" names: the user's profile. Tests that write there pick names of
+// their own and remove what they wrote.
+inline fs::path UserFolder() { return SystemFolderText(Velmora::UserProfile); }
+
+// The text with each "/" turned into the native separator, as the scanner writes paths.
+inline std::string Native(std::string text) {
+    for (char& c : text) {
+        if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    }
+    return text;
+}
+
+// A text in the quotes of a JSON file.
+inline std::string JsonText(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// Each test gets a folder of its own and a registry that forgets what the test wrote. On POSIX
+// $HOME is that folder, so that "<user>" lies there too.
 class ScannerTest : public ::testing::Test {
 protected:
-    ScannerTest() {
-        setenv("HOME", home.path.c_str(), 1);
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        for (const char* file : {"system.reg", "user.reg"}) {
-            PlaceFile(ScannerFixture("prefix") / file, prefix / file);
-        }
-        fs::create_directories(driveC);
-        fs::create_directory(prefix / "dosdevices");
-        fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-    }
+    ScannerTest() { TestSupport::SetEnvironmentVariableForTest("HOME", temp.path.string()); }
 
-    SavedVariable savedHome{"HOME"};
-    SavedVariable savedPrefix{"WINEPREFIX"};
-    UpdateManagerTests::TempFolder home;
-    const fs::path prefix = home / "prefix";
-    const fs::path driveC = prefix / "drive_c";
+    TestSupport::SavedEnvironmentVariable savedHome{"HOME"};
+    UpdateManagerTests::TempFolder temp;
+    TestRegistry registry{temp.path};
 };
 
 }  // namespace ScannerTests

@@ -12,20 +12,21 @@ namespace {
 
 using namespace ScannerTests;
 
-// On POSIX the program-files folders are /opt, the machine's data /var/lib and the profile
-// $HOME, which the test sets.
-TEST_F(ScannerTest, PathMacrosBecomeThisMachinesFolders) {
-    const std::string user = home.path.string();
+TEST(PathMacros, BecomeThisMachinesFolders) {
+    const std::string pf86 = SystemFolderText(ProgramFilesX86);
+    const std::string pf64 = SystemFolderText(ProgramFilesX64);
+    const std::string data = SystemFolderText(ProgramData);
+    const std::string user = SystemFolderText(UserProfile);
     const struct {
         std::string text;
         std::string expected;
     } cases[] = {
-        {"<pf86>\\a", "/opt\\a"},
-        {"<pf64>\\a", "/opt\\a"},
-        {"<data>\\a\\<data>", "/var/lib\\a\\/var/lib"},
+        {"<pf86>\\a", pf86 + "\\a"},
+        {"<pf64>\\a", pf64 + "\\a"},
+        {"<data>\\a\\<data>", data + "\\a\\" + data},
         {"<user>\\Documents", user + "\\Documents"},
         {"<PF86>\\a", "<PF86>\\a"},
-        {"<vendor>\\<data>", "<vendor>\\/var/lib"},
+        {"<vendor>\\<data>", "<vendor>\\" + data},
         {"<<data>>", "<<data>>"},
         {"a<data", "a<data"},
         {"", ""},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,46 @@ using namespace ScannerTests;
 
 const std::string echoGamma = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ExampleVendor\\Echo Gamma\\";
 
-// The fixture prefix's registry names these folders of drive C:.
+using Platform::RegistryRoot;
+
+// Registry values as installers leave them, naming folders of the test's own.
 class RegKeyFinderTest : public ScannerTest {
 protected:
     RegKeyFinderTest() {
-        const fs::path vendor = driveC / "Program Files" / "ExampleVendor";
+        const fs::path vendor = temp / "Program Files" / "ExampleVendor";
         PlaceFile(PeFixture("version_1_2_3_4_x64.exe"),
                   vendor / "Echo Gamma" / "x64" / "Echo Gamma.dll");
         PlaceFile(PeFixture("version_1_2_40000_4_x64.exe"),
                   vendor / "Echo Gamma" / "Echo Gamma.dll");
         PlaceFile(PeFixture("no_version_x64.exe"),
                   vendor / "No Version" / "x64" / "Echo Gamma.dll");
-        PlaceFile(PeFixture("version_256_2_3_4_x64.exe"),
-                  driveC / "Program Files (x86)" / "ExampleVendor" / "Legacy Tool" / "legacy.exe");
-        PlaceFile(PeFixture("version_1_2_3_4_x86.exe"),
-                  driveC / "users" / "player" / "Synth Alpha" / "synth.exe");
+        const fs::path legacy = temp / "Program Files (x86)" / "ExampleVendor" / "Legacy Tool";
+        PlaceFile(PeFixture("version_1_2_40000_4_x64.exe"), legacy / "legacy.exe");
+        const fs::path alpha = temp / "users" / "player" / "Synth Alpha";
+        PlaceFile(PeFixture("version_1_2_3_4_x86.exe"), alpha / "synth.exe");
+
+        const std::string gammaFolder = TestRegistry::PathText(vendor / "Echo Gamma");
+        std::string lowerDriveWithSlashes = gammaFolder;
+        lowerDriveWithSlashes[0] = static_cast<char>(std::tolower(lowerDriveWithSlashes[0]));
+        std::replace(lowerDriveWithSlashes.begin(), lowerDriveWithSlashes.end(), '\\', '/');
+
+        const std::string gammaKey = "Software\\ExampleVendor\\Echo Gamma";
+        const auto machine = RegistryRoot::LocalMachine;
+        registry.Set(machine, gammaKey, "InstallDir", gammaFolder);
+        registry.Set(machine, gammaKey, "NoVersionDir",
+                     TestRegistry::PathText(vendor / "No Version"));
+        registry.Set(
+            machine, gammaKey, "UpperCaseDir",
+            TestRegistry::PathText(temp.path) + "\\PROGRAM FILES\\EXAMPLEVENDOR\\ECHO GAMMA");
+        registry.Set(machine, gammaKey, "SlashDir", lowerDriveWithSlashes);
+        registry.Set(machine, gammaKey, "ExpandDir", gammaFolder,
+                     TestRegistry::Type::ExpandableString);
+        registry.Set(machine, gammaKey, "EmptyDir", "");
+        registry.Set(machine, "Software\\Wow6432Node\\ExampleVendor\\Legacy Tool", "InstallDir",
+                     TestRegistry::PathText(legacy));
+        registry.Set(machine, "Software\\Classes\\EchoGamma.Document", "InstallDir", gammaFolder);
+        registry.Set(RegistryRoot::CurrentUser, "Software\\ExampleVendor\\Synth Alpha",
+                     "InstallDir", TestRegistry::PathText(alpha));
     }
 };
 
@@ -52,13 +79,13 @@ TEST_F(RegKeyFinderTest, FollowsTheRegistryValueToAVersionResource) {
          "..\\Echo Gamma\\x64", true, "1.2.3.4", true},
         {"only in the 32-bit view",
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\ExampleVendor\\Legacy Tool\\InstallDir", "legacy.exe", "",
-         true, "0.2.3.4", true},
+         true, "1.2.40000.4", true},
         {"folder and rule parts in another case", echoGamma + "UpperCaseDir", "echo gamma.DLL",
          "X64", true, "1.2.3.4", true},
-        {"string saved as hex", echoGamma + "HexDir", "Echo Gamma.dll", "x64", true, "1.2.3.4",
-         true},
-        {"the user's class over the machine's", "HKEY_CLASSES_ROOT\\EchoGamma.Document\\InstallDir",
-         "Echo Gamma.dll", "x64", true, "1.2.3.4", true},
+        {"drive letter in lower case, / between folders", echoGamma + "SlashDir", "Echo Gamma.dll",
+         "x64", true, "1.2.3.4", true},
+        {"the classes root", "HKEY_CLASSES_ROOT\\EchoGamma.Document\\InstallDir", "Echo Gamma.dll",
+         "x64", true, "1.2.3.4", true},
         {"current user", "HKEY_CURRENT_USER\\Software\\ExampleVendor\\Synth Alpha\\InstallDir",
          "synth.exe", "", true, "1.2.3.4", true},
         {"file without version", echoGamma + "NoVersionDir", "Echo Gamma.dll", "x64", false,

@@ -11,9 +11,9 @@ namespace {
 
 using namespace ScannerTests;
 
-// The three-products file with its program-files and data folders moved below $HOME, where
-// the test may place files: <pf64> and <pf86> become <user>\pf64 and <user>\pf86, <data>
-// becomes <user>\data.
+// The three-products file with its program-files and data folders moved into the test's
+// folder, where the test may place files: <pf64> becomes <folder>\pf64 and so on. Echo Gamma's
+// registry value names <folder>\Echo Gamma.
 class ScannerFindTest : public ScannerTest {
 protected:
     ScannerFindTest() {
@@ -22,20 +22,22 @@ protected:
             const std::string token = "<" + macro + ">";
             for (std::size_t at = text.find(token); at != std::string::npos;
                  at = text.find(token, at)) {
-                text.replace(at, token.size(), "<user>\\\\" + macro);
+                text.replace(at, token.size(), JsonText(temp.path.string() + "\\" + macro));
             }
         }
-        PlaceText(home / "three_products.json", text);
-        EXPECT_TRUE(scanner.Load(home / "three_products.json"));
+        PlaceText(temp / "three_products.json", text);
+        registry.Set(Platform::RegistryRoot::LocalMachine, "Software\\ExampleVendor\\Echo Gamma",
+                     "InstallDir", TestRegistry::PathText(gammaFolder));
+        EXPECT_TRUE(scanner.Load(temp / "three_products.json"));
     }
 
     std::string VersionOf(const std::string& id) {
         return scanner.FindProduct({id, "soft"}).version;
     }
 
-    const fs::path alphaFolder = home / "pf64" / "ExampleVendor" / "Synth Alpha";
-    const fs::path betaData = home / "data" / "OtherVendor" / "Synth Beta";
-    const fs::path gammaFolder = driveC / "Program Files" / "ExampleVendor" / "Echo Gamma";
+    const fs::path alphaFolder = temp / "pf64" / "ExampleVendor" / "Synth Alpha";
+    const fs::path betaData = temp / "data" / "OtherVendor" / "Synth Beta";
+    const fs::path gammaFolder = temp / "Echo Gamma";
     Scanner scanner;
 };
 
@@ -73,7 +75,7 @@ TEST_F(ScannerFindTest, PlacedFilesGiveTheirVersions) {
 
 TEST_F(ScannerFindTest, PlatformRulesComeFirst) {
     PlaceFile(PeFixture("version_1_2_3_4_x64.exe"), alphaFolder / "Synth Alpha.exe");
-    PlaceText(home / "data" / "ExampleVendor" / "Synth Alpha" / "version.json",
+    PlaceText(temp / "data" / "ExampleVendor" / "Synth Alpha" / "version.json",
               R"({"version": "9.9"})");
     EXPECT_EQ(VersionOf("synth_alpha"), "1.2.3.4");
     fs::remove(alphaFolder / "Synth Alpha.exe");
@@ -90,7 +92,8 @@ TEST_F(ScannerFindTest, TargetsWithoutVersionGiveUnknown) {
 }
 
 TEST_F(ScannerFindTest, UninstallerBelowItsMinimumVersionIsNotOffered) {
-    PlaceFile(PeFixture("version_256_2_3_4_x64.exe"), alphaFolder / "Synth Alpha.exe");
+    ASSERT_TRUE(WriteVersionedCopy(PeFixture("version_1_2_3_4_x64.exe"),
+                                   alphaFolder / "Synth Alpha.exe", 0x00000002, 0x00030004));
     PlaceText(alphaFolder / "unins000.exe", "");
     const ScannedProduct alpha = scanner.FindProduct({"synth_alpha", "soft"});
     EXPECT_EQ(alpha.version, "0.2.3.4");
@@ -98,18 +101,20 @@ TEST_F(ScannerFindTest, UninstallerBelowItsMinimumVersionIsNotOffered) {
 }
 
 // Unlike uninstaller and preferences texts, rule paths take placeholders first, so a property
-// may hold a path macro.
+// may hold a path macro. The product's name, unique to the test, names its file in <user>.
 TEST_F(ScannerTest, RulePathsTakePlaceholdersBeforePathMacros) {
-    PlaceText(home / "definition.json", R"({"scanner": [{"sku": "s", "name": "N",
+    const std::string name = temp.path.filename().string();
+    PlaceText(temp / "definition.json", R"({"scanner": [{"sku": "s", "name": ")" + name + R"(",
         "properties": {"root": "<user>"}, "uninstaller": "<root>\\u.exe",
         "rules": [{"json": "<root>\\<name>.json"}]}]})");
-    PlaceText(home / "N.json", R"({"version": "1.5"})");
-    PlaceText(home / "u.exe", "");
+    const fs::path versionFile = UserFolder() / (name + ".json");
+    PlaceText(versionFile, R"({"version": "1.5"})");
     Scanner scanner;
-    ASSERT_TRUE(scanner.Load(home / "definition.json"));
+    EXPECT_TRUE(scanner.Load(temp / "definition.json"));
     const ScannedProduct product = scanner.FindProduct({"s", "soft"});
+    fs::remove(versionFile);
     EXPECT_EQ(product.version, "1.5");
-    EXPECT_EQ(product.uninstallers, Texts({"<user>/u.exe"}));
+    EXPECT_EQ(product.uninstallers, Texts({Native("<user>/u.exe")}));
 }
 
 TEST_F(ScannerFindTest, UnlistedKeyIsNotInstalledWithoutSearching) {

@@ -21,8 +21,8 @@ std::vector<std::string> Ids(const Scanner& scanner) {
 class ScannerLoadTest : public ScannerTest {
 protected:
     fs::path Definition(const std::string& text, const std::string& name = "definition.json") {
-        PlaceText(home / name, text);
-        return home / name;
+        PlaceText(temp / name, text);
+        return temp / name;
     }
 };
 
@@ -43,13 +43,14 @@ TEST_F(ScannerLoadTest, ThreeProductsFileGivesItsThreeRecords) {
     }
     EXPECT_FALSE(scanner.HasProduct({"synth_alpha", "plugin"}));
 
-    // Both program-files folders are /opt here.
+    const std::string pf64 = SystemFolderText(ProgramFilesX64);
+    const std::string pf86 = SystemFolderText(ProgramFilesX86);
     const ScannedProduct& beta = scanner.Products()[0];
     EXPECT_EQ(beta.name, "Synth Beta");
     EXPECT_FALSE(beta.getResources);
     EXPECT_EQ(beta.properties.get<std::string>("vendor"), "OtherVendor");
-    EXPECT_EQ(beta.uninstallers, Texts({"/opt/OtherVendor/Synth Beta/unins000.exe",
-                                        "/opt/OtherVendor/Synth Beta/unins000.exe"}));
+    EXPECT_EQ(beta.uninstallers, Texts({Native(pf64 + "/OtherVendor/Synth Beta/unins000.exe"),
+                                        Native(pf86 + "/OtherVendor/Synth Beta/unins000.exe")}));
     EXPECT_EQ(beta.uninstallerMinVersion, "1.0.0.0");
     EXPECT_EQ(beta.prefsPath, "");
 
@@ -58,13 +59,14 @@ TEST_F(ScannerLoadTest, ThreeProductsFileGivesItsThreeRecords) {
     EXPECT_TRUE(gamma.getResources);
     EXPECT_TRUE(gamma.uninstallers.empty());
     EXPECT_EQ(gamma.uninstallerMinVersion, "");
-    EXPECT_EQ(gamma.prefsPath, (home / "Documents" / "Echo Gamma").string());
+    EXPECT_EQ(gamma.prefsPath, (UserFolder() / "Documents" / "Echo Gamma").string());
 
     const ScannedProduct& alpha = scanner.Products()[2];
     EXPECT_EQ(alpha.name, "Synth Alpha");
     EXPECT_TRUE(alpha.getResources);
-    EXPECT_EQ(alpha.uninstallers, Texts({"/opt/ExampleVendor/Synth Alpha/unins000.exe",
-                                         "/opt/ExampleVendor/Synth Alpha/unins000.exe"}));
+    EXPECT_EQ(alpha.uninstallers,
+              Texts({Native(pf64 + "/ExampleVendor/Synth Alpha/unins000.exe"),
+                     Native(pf86 + "/ExampleVendor/Synth Alpha/unins000.exe")}));
     EXPECT_EQ(alpha.uninstallerMinVersion, "1.0.0.0");
     EXPECT_FALSE(alpha.uninstallerFound);
 
@@ -77,9 +79,9 @@ TEST_F(ScannerLoadTest, ThreeProductsFileGivesItsThreeRecords) {
 // Every case loads over an earlier good file: a missing file keeps what it gave, a file that
 // cannot be read leaves the scanner empty, and the rest replace it.
 TEST_F(ScannerLoadTest, EachBadFileGivesItsMessageAndADefinedState) {
-    const fs::path folder = home / "folder.json";
+    const fs::path folder = temp / "folder.json";
     fs::create_directory(folder);
-    const fs::path missing = home / "missing.json";
+    const fs::path missing = temp / "missing.json";
     const std::string parseError =
         "error update_manager:  Caught exception while parsing json file ";
     const std::string notFound =
@@ -88,7 +90,7 @@ TEST_F(ScannerLoadTest, EachBadFileGivesItsMessageAndADefinedState) {
     const std::string badProduct =
         "warning update_manager: Bad scanner definition for product '': "
         "product requires product_id (int) OR sku (string).";
-    const fs::path written = home / "definition.json";
+    const fs::path written = temp / "definition.json";
     const std::string deepText =
         R"({"scanner": )" + std::string(300, '[') + std::string(300, ']') + "}";
     const std::string hugeText = R"({"scanner": [)" + std::string(2 * 1024 * 1024, ' ') + "]}";

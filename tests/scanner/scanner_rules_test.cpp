@@ -30,10 +30,10 @@ protected:
     // Loads a file of the given macros and product entries, logging warnings and up.
     std::vector<std::string> Load(const std::string& macros, const std::string& entries,
                                   const std::string& levels = "update_manager=warning") {
-        PlaceText(home / "definition.json",
+        PlaceText(temp / "definition.json",
                   R"({"macros": )" + macros + R"(, "scanner": [)" + entries + "]}");
         CapturedLog log(levels.c_str());
-        EXPECT_TRUE(scanner.Load(home / "definition.json"));
+        EXPECT_TRUE(scanner.Load(temp / "definition.json"));
         return LogLines(log);
     }
 
@@ -41,7 +41,8 @@ protected:
 };
 
 TEST_F(ScannerRulesTest, ProductEntriesAndTheirMacros) {
-    const std::string user = home.path.string();
+    const std::string user = UserFolder().string();
+    const std::string pf64 = SystemFolderText(ProgramFilesX64);
     const std::string macros = R"({
         "key": {"sku": "from_macro"},
         "named": {"name": "Macro Name", "type": "plugin", "get_resources": "false"},
@@ -72,7 +73,7 @@ TEST_F(ScannerRulesTest, ProductEntriesAndTheirMacros) {
              "uninstaller_min_version": {"windows": "2.0"}, "prefs_path": "<user>/P"})",
          "s|soft|N|true|a/b,c/d,|2.0|" + user + "/P|"},
         {R"({"macro": "paths", "sku": "s", "name": "N", "properties": {"vendor": "B", "own": "O"}})",
-         "s|soft|N|true|/opt/B/N/u.exe,||" + user + "/M|vendor=B,extra=E,own=O,"},
+         "s|soft|N|true|" + pf64 + "/B/N/u.exe,||" + user + "/M|vendor=B,extra=E,own=O,"},
         {R"({"macro": "paths", "sku": "s", "name": "N", "properties": {"vendor": "<data>"},
              "uninstaller": "<vendor>\\<no_such>\\<name"})",
          "s|soft|N|true|<data>/<no_such>/<name,||" + user + "/M|vendor=<data>,extra=E,"},
@@ -82,7 +83,7 @@ TEST_F(ScannerRulesTest, ProductEntriesAndTheirMacros) {
         if (scanner.Products().empty()) {
             EXPECT_EQ(lines, Texts({c.expected})) << c.entry;
         } else {
-            EXPECT_EQ(Summary(scanner.Products().front()), c.expected) << c.entry;
+            EXPECT_EQ(Summary(scanner.Products().front()), Native(c.expected)) << c.entry;
             EXPECT_TRUE(lines.empty()) << c.entry;
         }
     }

@@ -36,13 +36,13 @@ void ExpectOutcome(const Outcome& actual, const Outcome& expected, const std::st
 class VersionFinderTest : public ScannerTest {
 protected:
     fs::path Json(const std::string& name, const std::string& text) {
-        PlaceText(home / name, text);
-        return home / name;
+        PlaceText(temp / name, text);
+        return temp / name;
     }
 };
 
 TEST_F(VersionFinderTest, FileFinderReadsTheVersionResource) {
-    fs::create_directory(home / "folder");
+    fs::create_directory(temp / "folder");
     const struct {
         fs::path path;
         Outcome expected;
@@ -53,8 +53,8 @@ TEST_F(VersionFinderTest, FileFinderReadsTheVersionResource) {
          {"debug update_manager: FileVersion: Found version 1.2.3.4 for item " +
           PeFixture("version_1_2_3_4_x64.exe").string()}},
         {PeFixture("no_version_x64.exe"), {false, "before", true}, {}},
-        {home / "folder", {false, "before", true}, {}},
-        {home / "missing.exe", {false, "before", false}, {}},
+        {temp / "folder", {false, "before", true}, {}},
+        {temp / "missing.exe", {false, "before", false}, {}},
     };
     for (const auto& c : cases) {
         CapturedLog log("update_manager=debug");
@@ -67,6 +67,7 @@ TEST_F(VersionFinderTest, JsonFinderReadsTheVersionMember) {
     const fs::path good = Json("good.json", R"({"name": "x", "version": "2.1.0.5"})");
     const fs::path broken = Json("broken.json", R"({"version": "2.1")");
     const fs::path deep = Json("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+    // The warning names the file with "/" separators, the reader's message as it opened it.
     const std::string warning = "warning update_manager: Bad json syntax in file '";
     const struct {
         fs::path path;
@@ -79,22 +80,25 @@ TEST_F(VersionFinderTest, JsonFinderReadsTheVersionMember) {
         {Json("number.json", R"({"version": 3})"),
          {true, "3", true},
          {"debug update_manager: JsonVersion: Found version 3 for item " +
-          (home / "number.json").string()}},
+          (temp / "number.json").string()}},
         {Json("empty.json", R"({"version": ""})"), {false, "", true}, {}},
         {Json("object.json", R"({"version": {"major": 2}})"), {false, "", true}, {}},
         {Json("other.json", R"({"name": "x"})"),
          {false, "before", true},
-         {warning + (home / "other.json").string() + "': No such node (version)"}},
+         {warning + (temp / "other.json").generic_string() + "': No such node (version)"}},
         {broken,
          {false, "before", true},
-         {warning + broken.string() + "': " + broken.string() + "(1): expected '}' or ','"}},
+         {warning + broken.generic_string() + "': " + broken.string() +
+          "(1): expected '}' or ','"}},
         {deep,
          {false, "before", true},
-         {warning + deep.string() + "': " + deep.string() + "(1): nested deeper than 256 levels"}},
-        {home.path,
+         {warning + deep.generic_string() + "': " + deep.string() +
+          "(1): nested deeper than 256 levels"}},
+        {temp.path,
          {false, "before", true},
-         {warning + home.path.string() + "': " + home.path.string() + ": cannot open file"}},
-        {home / "missing.json", {false, "before", false}, {}},
+         {warning + temp.path.generic_string() + "': " + temp.path.string() +
+          ": cannot open file"}},
+        {temp / "missing.json", {false, "before", false}, {}},
     };
     for (const auto& c : cases) {
         CapturedLog log("update_manager=debug");
@@ -109,13 +113,13 @@ TEST_F(VersionFinderTest, JsonFinderRefusesFilesOverOneMebibyte) {
     CapturedLog log("update_manager=warning");
     ExpectOutcome(Search(JsonVersionFinder(large)), {false, "before", true}, large.string());
     EXPECT_EQ(LogLines(log),
-              Texts({"warning update_manager: Bad json syntax in file '" + large.string() +
+              Texts({"warning update_manager: Bad json syntax in file '" + large.generic_string() +
                      "': " + large.string() + ": file larger than 1048576 bytes"}));
 }
 
 TEST_F(VersionFinderTest, SetSettlesOnTheFirstVersionOrUnknownOrNotInstalled) {
     const fs::path noVersion = PeFixture("no_version_x64.exe");
-    const fs::path missing = home / "missing.exe";
+    const fs::path missing = temp / "missing.exe";
     const fs::path json = Json("version.json", R"({"version": "2.1.0.5"})");
     const fs::path emptyJson = Json("empty.json", R"({"version": ""})");
     const fs::path brokenJson = Json("broken.json", "{");
@@ -127,7 +131,7 @@ TEST_F(VersionFinderTest, SetSettlesOnTheFirstVersionOrUnknownOrNotInstalled) {
     } cases[] = {
         {"no finders", {}, {false, "not_installed", false}, 0},
         {"targets missing",
-         {{'f', missing}, {'j', home / "missing.json"}},
+         {{'f', missing}, {'j', temp / "missing.json"}},
          {false, "not_installed", false},
          0},
         {"a target without version",

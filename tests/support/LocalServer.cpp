@@ -8,6 +8,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -280,6 +281,13 @@ private:
 
 Poco::Net::ServerSocket ListeningSocket(Scheme scheme, ServerIdentity identity,
                                         std::uint16_t port) {
+    // A program linked with the network library statically has to start it itself on Windows
+    // (elsewhere this does nothing). Once is enough: the count is never taken back.
+    static const bool networkStarted = [] {
+        Poco::Net::initializeNetwork();
+        return true;
+    }();
+    (void)networkStarted;
     const Poco::Net::SocketAddress loopback("127.0.0.1", port);
     if (scheme == Scheme::Http) return Poco::Net::ServerSocket(loopback);
     // The server verifies nobody; what matters is the certificate it presents.

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "TestFiles.h"
 #include "foundation/SSLContextInitializer.h"
+#include "tests/support/Environment.h"
 #include "tests/support/TestCertificates.h"
 #include "updatemanager/src/download/BackgroundDownloader.h"
 
@@ -37,7 +37,8 @@ inline bool WaitUntil(Condition condition) {
 // The process's TLS set-up, trusting the test CA in place of the system's roots.
 inline void UseTestTls() {
     static const bool ready = [] {
-        setenv("SSL_CERT_FILE", TestSupport::CaCertificateFile().c_str(), 1);
+        TestSupport::SetEnvironmentVariableForTest("SSL_CERT_FILE",
+                                                   TestSupport::CaCertificateFile().string());
         static Velmora::Poco::SSLContextInitializer tls;
         return true;
     }();

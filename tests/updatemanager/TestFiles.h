@@ -2,13 +2,14 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+
+#include "tests/support/Environment.h"
 
 // Files for tests: a private folder, contents, checksums.
 namespace UpdateManagerTests {
@@ -19,7 +20,8 @@ public:
     TempFolder() {
         static int counter = 0;
         path = std::filesystem::temp_directory_path() /
-               ("updatemanager_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+               ("updatemanager_test_" + std::to_string(TestSupport::CurrentProcessId()) + "_" +
+                std::to_string(++counter));
         std::filesystem::create_directories(path);
     }
     ~TempFolder() { std::filesystem::remove_all(path); }

@@ -1,5 +1,3 @@
-#include "updatemanager/src/install/InstallThread.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +6,7 @@
 #include "DownloadTestSupport.h"
 #include "InstallerTestSupport.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "updatemanager/src/install/InstallThread.h"
 
 namespace Velmora::UpdateManager {
 namespace {
@@ -29,13 +28,13 @@ protected:
     // A record whose signed installer runs until Release() is called.
     Installer& Blocking() {
         Installer& record = records.emplace_back();
-        record.installerPath = SignedInstaller(folder / "long.sh", 0, release);
+        record.installerPath = SignedInstaller(folder / InstallerName("long"), 0, release);
         record.status = ProductStatus::InstallInProgress;
         return record;
     }
     Installer& Quick(const std::string& name, ProductStatus status, int exitCode = 0) {
         Installer& record = records.emplace_back();
-        record.installerPath = SignedInstaller(folder / name, exitCode);
+        record.installerPath = SignedInstaller(folder / InstallerName(name), exitCode);
         record.status = status;
         return record;
     }
@@ -74,8 +73,7 @@ TEST_F(InstallThreadTest, FullQueueRefusesTheNextRecordAndOrderIsKept) {
     refused.installerPath = folder / "refused.exe";
     EXPECT_FALSE(thread->Push(&refused));
     EXPECT_FALSE(thread->Push(nullptr));
-    EXPECT_NE(log.Lines().back().find("Installer command for \"" +
-                                      refused.installerPath.string() +
+    EXPECT_NE(log.Lines().back().find("Installer command for \"" + refused.installerPath.string() +
                                       "\" failed to be pushed in the queue."),
               std::string::npos);
 
@@ -91,12 +89,13 @@ TEST_F(InstallThreadTest, FullQueueRefusesTheNextRecordAndOrderIsKept) {
 }
 
 TEST_F(InstallThreadTest, RecordsAreProcessedByTheirStatus) {
-    Installer& failing = Quick("fails.sh", ProductStatus::InstallInProgress, 1);
+    Installer& failing = Quick("fails", ProductStatus::InstallInProgress, 1);
     Installer& uninstallOk = records.emplace_back();
-    uninstallOk.uninstallerPath = WriteInstallerScript(folder / "uninstall-ok", 0);
+    uninstallOk.uninstallerPath = WriteInstallerScript(folder / InstallerName("uninstall-ok"), 0);
     uninstallOk.status = ProductStatus::UninstallInProgress;
     Installer& uninstallFails = records.emplace_back();
-    uninstallFails.uninstallerPath = WriteInstallerScript(folder / "uninstall-fails", 1);
+    uninstallFails.uninstallerPath =
+        WriteInstallerScript(folder / InstallerName("uninstall-fails"), 1);
     uninstallFails.status = ProductStatus::UninstallInProgress;
     for (const auto* path : {&uninstallOk.uninstallerPath, &uninstallFails.uninstallerPath}) {
         std::filesystem::permissions(*path, std::filesystem::perms::owner_exec,
@@ -113,7 +112,7 @@ TEST_F(InstallThreadTest, RecordsAreProcessedByTheirStatus) {
 
 TEST_F(InstallThreadTest, StopLeavesWaitingRecordsUnprocessed) {
     Installer& busy = Blocking();
-    Installer& waiting = Quick("waiting.sh", ProductStatus::InstallInProgress);
+    Installer& waiting = Quick("waiting", ProductStatus::InstallInProgress);
     thread->Push(&busy);
     thread->Push(&waiting);
     ASSERT_TRUE(WaitUntil([&] { return !StartedWith(busy.installerPath).empty(); }));

@@ -46,7 +46,7 @@ struct CommandLineCase {
 };
 
 TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
-    const std::filesystem::path setup = SignedInstaller(folder / "my setup.sh", 0);
+    const std::filesystem::path setup = SignedInstaller(folder / InstallerName("my setup"), 0);
     const CommandLineCase cases[] = {
         {"silent", true, false, "", {"/VERYSILENT", "/NORESTART"}},
         {"silent with extra",
@@ -74,7 +74,7 @@ TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
 TEST_F(InstallerTest, OnlyExitCodeZeroSucceeds) {
     for (const int code : {0, 1, 3010}) {
         const std::filesystem::path setup =
-            SignedInstaller(folder / ("exit" + std::to_string(code) + ".sh"), code);
+            SignedInstaller(folder / InstallerName("exit" + std::to_string(code)), code);
         EXPECT_EQ(installer.RunInstaller(setup.string(), true), code == 0) << code;
         EXPECT_FALSE(StartedWith(setup).empty());
     }
@@ -94,9 +94,9 @@ TEST_F(InstallerTest, InstallersWithoutAValidSignatureAreNeverStarted) {
              }},
             {"signature cut short",
              [](const std::filesystem::path& p) {
-                 SignedInstaller(p, 0);
+                 const std::size_t end = ReadFile(WriteInstallerScript(p, 0)).size();
+                 Sign(p, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
                  const std::string bytes = ReadFile(p);
-                 const std::size_t end = bytes.rfind("exit 0\n") + 7;
                  WriteFile(p, bytes.substr(0, end + (bytes.size() - end) / 2));
              }},
             {"foreign signer",
@@ -107,7 +107,7 @@ TEST_F(InstallerTest, InstallersWithoutAValidSignatureAreNeverStarted) {
              }},
         };
     for (const auto& [name, damage] : damages) {
-        installer.installerPath = folder / (name + ".sh");
+        installer.installerPath = folder / InstallerName(name);
         damage(installer.installerPath);
         installer.status = ProductStatus::InstallInProgress;
         installer.InstallSingle();
@@ -117,7 +117,7 @@ TEST_F(InstallerTest, InstallersWithoutAValidSignatureAreNeverStarted) {
 }
 
 TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
-    installer.installerPath = SignedInstaller(folder / "setup.sh", 0);
+    installer.installerPath = SignedInstaller(folder / InstallerName("setup"), 0);
     installer.silent = true;
     installer.status = ProductStatus::InstallInProgress;
     installer.InstallSingle();
@@ -195,13 +195,13 @@ InstallerComponent Component(const std::filesystem::path& file, const std::strin
 }
 
 TEST_F(InstallerTest, ComponentsInstallInOrderAndAFailureStopsTheRun) {
-    const std::filesystem::path first = SignedInstaller(folder / "first.sh", 0);
+    const std::filesystem::path first = SignedInstaller(folder / InstallerName("first"), 0);
     const std::filesystem::path archive = folder / "data.zip";
     WriteSignedZip(archive, "data.txt", "payload");
-    const std::filesystem::path failing = SignedInstaller(folder / "failing.sh", 1);
-    const std::filesystem::path last = SignedInstaller(folder / "last.sh", 0);
+    const std::filesystem::path failing = SignedInstaller(folder / InstallerName("failing"), 1);
+    const std::filesystem::path last = SignedInstaller(folder / InstallerName("last"), 0);
     installer.silent = true;
-    installer.components = {Component(folder / "current.sh", "h0", "h0"),
+    installer.components = {Component(folder / InstallerName("current"), "h0", "h0"),
                             Component(first, "", "h1"), Component(archive, "old", "h2"),
                             Component(failing, "", "h3"), Component(last, "", "h4")};
     for (const auto& component : installer.components) {
@@ -258,7 +258,7 @@ TEST_F(InstallerTest, PartialComponentDownloadsAddUp) {
 TEST_F(InstallerTest, UninstallerRunsUnsignedAndReportsItsExitCode) {
     for (const int code : {0, 1}) {
         const std::filesystem::path uninstaller =
-            WriteInstallerScript(folder / ("uninstall" + std::to_string(code)), code);
+            WriteInstallerScript(folder / InstallerName("uninstall" + std::to_string(code)), code);
         std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         EXPECT_EQ(RunUninstaller(uninstaller.string(), true), code == 0);

@@ -278,12 +278,13 @@ struct CertificateFree {
 using Certificate = std::unique_ptr<X509, CertificateFree>;
 
 Certificate ReadCertificate(const std::filesystem::path& file) {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "r"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.string().c_str(), "r"), &std::fclose);
     return Certificate(in ? PEM_read_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 bool KeyMatches(X509* certificate, const std::filesystem::path& keyFile) {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(keyFile.c_str(), "r"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(keyFile.string().c_str(), "r"),
+                                             &std::fclose);
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
         in ? PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     return key && X509_check_private_key(certificate, key.get()) == 1;

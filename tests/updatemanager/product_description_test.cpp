@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "../foundation/LogTestSupport.h"
+#include "TestFiles.h"
 #include "updatemanager/src/ProductDescription.h"
 #include "updatemanager/src/ProductKey.h"
 #include "updatemanager/src/ReleaseNotesFile.h"
@@ -83,17 +82,7 @@ std::string ReadFile(const fs::path& path) {
     return content.str();
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "product_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temp folder");
-        path = pattern;
-    }
-    ~TempFolder() { fs::remove_all(path); }
-
-    fs::path path;
-};
+using UpdateManagerTests::TempFolder;
 
 // Runs each test inside a fresh temp folder, where relative paths land.
 class ReleaseNotesTest : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipLocalFileHeader.h>
 #include <Poco/Zip/ZipStream.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -138,14 +138,29 @@ private:
     std::array<char, 64 * 1024> buffer{};
 };
 
-// A fresh folder that only this user can enter, removed with its contents when it goes.
+// A fresh folder that only this user can enter, removed with its contents when it goes; its
+// path stays empty when none could be made. The name is new: a folder is created only where
+// nothing stands yet.
 class PrivateFolder {
 public:
     PrivateFolder(const fs::path& beside, const std::string& purpose) {
-        std::string pattern =
-            (beside.parent_path() / ("." + beside.filename().string() + "." + purpose + "-XXXXXX"))
-                .string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate =
+                beside.parent_path() /
+                ("." + beside.filename().string() + "." + purpose + "-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) {
+                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+                if (!error) {
+                    path = candidate;
+                } else {
+                    fs::remove(candidate, error);
+                }
+                return;
+            }
+            if (error && error != std::errc::file_exists) return;
+        }
     }
     ~PrivateFolder() {
         std::error_code ignored;
