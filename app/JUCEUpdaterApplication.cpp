@@ -25,7 +25,9 @@ JUCEUpdaterApplication::~JUCEUpdaterApplication() {
 
 const juce::String JUCEUpdaterApplication::getApplicationName() { return "Updater"; }
 
-const juce::String JUCEUpdaterApplication::getApplicationVersion() { return "2.3.0.278"; }
+const juce::String JUCEUpdaterApplication::getApplicationVersion() {
+    return UPDATER_APPLICATION_VERSION;
+}
 
 bool JUCEUpdaterApplication::moreThanOneInstanceAllowed() { return true; }
 

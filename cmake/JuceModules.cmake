@@ -2,13 +2,14 @@
 set(JUCE_MODULES_DIR /usr/share/juce/modules CACHE PATH "Folder of the JUCE modules")
 set(juce_module_names juce_core juce_events juce_data_structures juce_graphics juce_gui_basics)
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(Threads REQUIRED)
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+endif()
 
 set(juce_sources "")
 foreach(module IN LISTS juce_module_names)
@@ -28,6 +29,17 @@ foreach(module IN LISTS juce_module_names)
   target_compile_definitions(juce_modules PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
 endforeach()
 target_compile_options(juce_modules PRIVATE -w)
-target_link_libraries(juce_modules PUBLIC
-  PkgConfig::FREETYPE PkgConfig::FONTCONFIG PNG::PNG JPEG::JPEG ZLIB::ZLIB Threads::Threads
-  ${CMAKE_DL_LIBS} rt)
+target_link_libraries(juce_modules PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB Threads::Threads)
+if(WIN32)
+  # The framework's argc/argv entry on every system, so the program has one main().
+  target_compile_definitions(juce_modules PUBLIC _CONSOLE)
+  # The JPEG reader meets jpeglib's `boolean` only after windows.h has declared it.
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp PROPERTIES
+    COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/juce_graphics_windows_prelude.h")
+  target_link_libraries(juce_modules PUBLIC version wininet ws2_32 winmm ole32 oleaut32 imm32
+    comdlg32 shlwapi rpcrt4 uuid shell32 gdi32 user32 kernel32 dxgi d2d1 dwrite d3d11 advapi32
+    comctl32 uxtheme dwmapi windowscodecs crypt32 setupapi usp10)
+else()
+  target_link_libraries(juce_modules PUBLIC PkgConfig::FREETYPE PkgConfig::FONTCONFIG
+    ${CMAKE_DL_LIBS} rt)
+endif()

@@ -75,9 +75,12 @@ private:
 };
 
 // Windows hands batch files to its command interpreter, whose quoting rules differ from the
-// ones the command line was built for.
+// ones the command line was built for. Windows drops trailing dots and blanks from file names,
+// so "x.bat." names x.bat.
 bool IsBatchFile(const std::filesystem::path& executable) {
-    std::wstring extension = executable.extension().wstring();
+    std::wstring name = executable.filename().wstring();
+    name.erase(name.find_last_not_of(L". ") + 1);
+    std::wstring extension = std::filesystem::path(name).extension().wstring();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return extension == L".bat" || extension == L".cmd";

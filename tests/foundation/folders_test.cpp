@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "LogTestSupport.h"
+#include "VersionedCopy.h"
 #include "foundation/ModuleInfo.h"
 #include "foundation/PathText.h"
 #include "foundation/Resources.h"
@@ -81,24 +82,31 @@ TEST(ModuleInfoTest, DyLibFullPathIsThisProgram) {
 }
 
 TEST(ModuleInfoTest, FileVersionStringKeepsEightBitsOfMajorAndMinor) {
-    const std::pair<const char*, const char*> files[] = {
-        {"version_1_2_3_4_x64.exe", "1.2.3.4"},
-        {"version_256_2_3_4_x64.exe", "0.2.3.4"},
-        {"version_1_2_40000_4_x64.exe", "1.2.40000.4"},
+    const std::string fixtures = PE_FIXTURES_DIR;
+    const std::filesystem::path temp =
+        std::filesystem::temp_directory_path() /
+        ("module_info_test_" + std::to_string(TestSupport::CurrentProcessId()));
+    // 256.258.3.4
+    ASSERT_TRUE(WriteVersionedCopy(fixtures + "/version_1_2_3_4_x64.exe", temp / "wide.exe",
+                                   0x01000102, 0x00030004));
+    const std::pair<std::string, const char*> files[] = {
+        {fixtures + "/version_1_2_3_4_x64.exe", "1.2.3.4"},
+        {(temp / "wide.exe").string(), "0.2.3.4"},
+        {fixtures + "/version_1_2_40000_4_x64.exe", "1.2.40000.4"},
     };
     for (const auto& [file, expected] : files) {
         std::string version;
-        EXPECT_TRUE(GetFileVersionString(std::string(PE_FIXTURES_DIR) + "/" + file, version));
+        EXPECT_TRUE(GetFileVersionString(file, version)) << file;
         EXPECT_EQ(version, expected) << file;
     }
-    const std::filesystem::path temp = std::filesystem::temp_directory_path();
     for (const std::string& unversioned :
-         {std::string(PE_FIXTURES_DIR) + "/no_version_x64.exe",
-          TestSupport::ThisProgramPath().string(), (temp / "missing" / "file.exe").string()}) {
+         {fixtures + "/no_version_x64.exe", TestSupport::ThisProgramPath().string(),
+          (temp / "missing" / "file.exe").string()}) {
         std::string version = "untouched";
         EXPECT_FALSE(GetFileVersionString(unversioned, version)) << unversioned;
         EXPECT_EQ(version, "untouched");
     }
+    std::filesystem::remove_all(temp);
 }
 
 TEST(ResourcesTest, RecordsProgramDataAndProductName) {

@@ -85,8 +85,12 @@ TEST(LogTest, FileSwitchAppendsPlainLines) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "console stays off";
         ASSERT_EQ(captured.Lines().size(), 1u);
     }
-    std::ifstream in(file);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read in a scope of its own: Windows removes no file that is still open.
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(text.substr(0, 12), "earlier run\n");
     EXPECT_NE(text.find(" | web             | error  |  Error while downloading\n"),
               std::string::npos)

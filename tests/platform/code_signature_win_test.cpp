@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/process.h"
 #include "tests/platform/code_signature_test.h"
 #include "tests/support/InProcessSigning.h"
 
@@ -88,7 +89,10 @@ TEST_F(CodeSignatureTest, AuthenticodeProgramsVerifyOnlyIntactAndFromTrustedPubl
 
 TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     SetTrustedPublishersFile(kSignedByToolPublisher);
-    EXPECT_TRUE(VerifyCodeSignature(kSignedByTool));
+    const Platform::SignedFile program(kSignedByTool);
+    EXPECT_TRUE(program.verified());
+    // Held open, it still starts.
+    EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7"), 7);
     SetTrustedPublishersFile(TestSupport::PublisherCaFile());
     EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
 }

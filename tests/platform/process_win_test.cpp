@@ -121,7 +121,7 @@ TEST_F(ProcessTest, AProgramHeldAsTheSignatureCheckHoldsItStartsAndStaysInPlace)
 }
 
 TEST_F(ProcessTest, BatchFilesAreNotHandedToTheCommandInterpreter) {
-    for (const char* name : {"install.bat", "INSTALL.CMD"}) {
+    for (const char* name : {"install.bat", "INSTALL.CMD", "setup.bat. "}) {
         const std::filesystem::path script = folder / name;
         std::ofstream(script) << "exit /b 7\r\n";
         EXPECT_EQ(RunAndWait(script, "\"" + script.u8string() + "\""), std::nullopt) << name;

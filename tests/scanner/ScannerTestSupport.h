@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "../foundation/LogTestSupport.h"
+#include "../foundation/VersionedCopy.h"
 #include "../updatemanager/TestFiles.h"
 #include "TestRegistry.h"
 #include "foundation/SystemFolders.h"
@@ -78,7 +78,7 @@ inline std::string JsonText(const std::string& text) {
 }
 
 // Each test gets a folder of its own and a registry that forgets what the test wrote. On POSIX
-// $HOME points into the folder, so that "<user>" lies there too.
+// $HOME is that folder, so that "<user>" lies there too.
 class ScannerTest : public ::testing::Test {
 protected:
     ScannerTest() { TestSupport::SetEnvironmentVariableForTest("HOME", temp.path.string()); }

@@ -1,16 +1,15 @@
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <stdexcept>
 #include <vector>
 
 #include "TestRegistry.h"
+#include "platform/wide_text_win.h"
+#include "platform/windows_headers_win.h"
 
 namespace ScannerTests {
 
 namespace fs = std::filesystem;
 using Velmora::Platform::RegistryRoot;
+using Velmora::Platform::Utf8ToWide;
 
 struct TestRegistry::State {
     struct Place {
@@ -29,16 +28,6 @@ constexpr REGSAM view = KEY_WOW64_64KEY;
 
 HKEY RootKey(RegistryRoot root) {
     return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) throw std::runtime_error("no UTF-8: " + text);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 void Check(LONG result, const std::string& what) {
@@ -68,7 +57,7 @@ TestRegistry::~TestRegistry() {
 // Makes the key one level at a time, so that each key it adds is known and deleted later.
 void TestRegistry::Set(RegistryRoot root, const std::string& subKey, const std::string& name,
                        const std::string& text, Type type) {
-    const std::wstring wideKey = Wide(subKey);
+    const std::wstring wideKey = Utf8ToWide(subKey);
     HKEY key = nullptr;
     for (std::size_t end = 0; end != std::wstring::npos;) {
         end = wideKey.find(L'\\', end + 1);
@@ -80,8 +69,8 @@ void TestRegistry::Set(RegistryRoot root, const std::string& subKey, const std::
               "creating " + subKey);
         if (disposition == REG_CREATED_NEW_KEY) state->createdKeys.push_back({root, path, {}});
     }
-    const std::wstring wideName = Wide(name);
-    const std::wstring wideText = Wide(text);
+    const std::wstring wideName = Utf8ToWide(name);
+    const std::wstring wideText = Utf8ToWide(text);
     const LONG result = RegSetValueExW(key, wideName.c_str(), 0,
                                        type == Type::ExpandableString ? REG_EXPAND_SZ : REG_SZ,
                                        reinterpret_cast<const BYTE*>(wideText.c_str()),

@@ -29,7 +29,7 @@ protected:
         PlaceFile(PeFixture("no_version_x64.exe"),
                   vendor / "No Version" / "x64" / "Echo Gamma.dll");
         const fs::path legacy = temp / "Program Files (x86)" / "ExampleVendor" / "Legacy Tool";
-        PlaceFile(PeFixture("version_256_2_3_4_x64.exe"), legacy / "legacy.exe");
+        PlaceFile(PeFixture("version_1_2_40000_4_x64.exe"), legacy / "legacy.exe");
         const fs::path alpha = temp / "users" / "player" / "Synth Alpha";
         PlaceFile(PeFixture("version_1_2_3_4_x86.exe"), alpha / "synth.exe");
 
@@ -79,7 +79,7 @@ TEST_F(RegKeyFinderTest, FollowsTheRegistryValueToAVersionResource) {
          "..\\Echo Gamma\\x64", true, "1.2.3.4", true},
         {"only in the 32-bit view",
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\ExampleVendor\\Legacy Tool\\InstallDir", "legacy.exe", "",
-         true, "0.2.3.4", true},
+         true, "1.2.40000.4", true},
         {"folder and rule parts in another case", echoGamma + "UpperCaseDir", "echo gamma.DLL",
          "X64", true, "1.2.3.4", true},
         {"drive letter in lower case, / between folders", echoGamma + "SlashDir", "Echo Gamma.dll",

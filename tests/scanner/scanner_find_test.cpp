@@ -92,7 +92,8 @@ TEST_F(ScannerFindTest, TargetsWithoutVersionGiveUnknown) {
 }
 
 TEST_F(ScannerFindTest, UninstallerBelowItsMinimumVersionIsNotOffered) {
-    PlaceFile(PeFixture("version_256_2_3_4_x64.exe"), alphaFolder / "Synth Alpha.exe");
+    ASSERT_TRUE(WriteVersionedCopy(PeFixture("version_1_2_3_4_x64.exe"),
+                                   alphaFolder / "Synth Alpha.exe", 0x00000002, 0x00030004));
     PlaceText(alphaFolder / "unins000.exe", "");
     const ScannedProduct alpha = scanner.FindProduct({"synth_alpha", "soft"});
     EXPECT_EQ(alpha.version, "0.2.3.4");

@@ -222,8 +222,7 @@ std::size_t HeaderSize(const Bytes& der) {
 
 bool AddSignedAttribute(PKCS7_SIGNER_INFO* signer, int nid, int type, void* value,
                         void (*free)(void*)) {
-    if (value != nullptr && PKCS7_add_signed_attribute(signer, nid, type, value) == 1)
-        return true;
+    if (value != nullptr && PKCS7_add_signed_attribute(signer, nid, type, value) == 1) return true;
     free(value);
     return false;
 }
@@ -351,8 +350,10 @@ bool AppendSignature(const std::filesystem::path& file, const std::filesystem::p
     const KeyPointer signingKey = ReadKey(key);
     const CertificatesPointer chain = ReadCertificates(certificates);
     if (!content || !signingKey || !chain) return false;
-    const BioPointer contentBio(
-        BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
+    // OpenSSL takes no null buffer, which an empty vector may hold.
+    static const char nothing = 0;
+    const void* bytes = content->empty() ? &nothing : static_cast<const void*>(content->data());
+    const BioPointer contentBio(BIO_new_mem_buf(bytes, static_cast<int>(content->size())));
     X509* signer = sk_X509_value(chain.get(), 0);
     const CmsPointer cms(contentBio ? CMS_sign(signer, signingKey.get(), nullptr, contentBio.get(),
                                                CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP)
