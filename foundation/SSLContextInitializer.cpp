@@ -2,6 +2,7 @@
 
 #include <Poco/Crypto/OpenSSLInitializer.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/TemporaryFile.h>
@@ -53,6 +54,9 @@ void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text
 }  // namespace
 
 SSLContextInitializer::SSLContextInitializer() {
+    // A statically linked network library on Windows starts the system's sockets only when
+    // asked; elsewhere this does nothing.
+    ::Poco::Net::initializeNetwork();
     ::Poco::Crypto::OpenSSLInitializer::initialize();
     ::Poco::Net::SSLManager& manager = ::Poco::Net::SSLManager::instance();
     if (manager.privateKeyFactoryMgr().hasFactory(factoryName)) return;
@@ -74,6 +78,7 @@ SSLContextInitializer::SSLContextInitializer() {
 // shared set-up away from every other instance still alive.
 SSLContextInitializer::~SSLContextInitializer() {
     ::Poco::Crypto::OpenSSLInitializer::uninitialize();
+    ::Poco::Net::uninitializeNetwork();
 }
 
 }  // namespace Velmora::Poco

@@ -36,7 +36,9 @@ const KNOWNFOLDERID& FolderId(KnownFolderKind kind) {
 
 std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind) {
     PWSTR folder = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FolderId(kind), 0, nullptr, &folder);
+    // Without KF_FLAG_DONT_VERIFY the shell names a folder only once it exists.
+    const HRESULT result =
+        SHGetKnownFolderPath(FolderId(kind), KF_FLAG_DONT_VERIFY, nullptr, &folder);
     // The shell allocates the text even for some failures; it is freed in every case.
     std::wstring text = SUCCEEDED(result) && folder != nullptr ? folder : L"";
     CoTaskMemFree(folder);

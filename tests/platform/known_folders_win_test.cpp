@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/known_folders.h"
+#include "platform/wide_text_win.h"
+#include "platform/windows_headers_win.h"
 #include "tests/support/Environment.h"
 
 namespace Velmora::Platform {
@@ -38,6 +43,42 @@ TEST(KnownFolderWinTest, UserFoldersLieInTheProfile) {
         {KnownFolderKind::Documents, "Documents"},
     };
     for (const auto& c : cases) EXPECT_EQ(KnownFolder(c.kind), *profile / c.name) << c.name;
+}
+
+// A user's folder is named where the user has moved it, also before it exists: the engine then
+// creates it rather than falling back to the working folder.
+TEST(KnownFolderWinTest, AMovedFolderIsNamedBeforeItExists) {
+    const wchar_t userFolders[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const wchar_t downloadsId[] = L"{374DE290-123F-4565-9164-39C4925E467B}";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, userFolders, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::vector<BYTE> saved(4096);
+    DWORD savedType = 0;
+    DWORD savedSize = static_cast<DWORD>(saved.size());
+    const bool hadValue = RegQueryValueExW(key, downloadsId, nullptr, &savedType, saved.data(),
+                                           &savedSize) == ERROR_SUCCESS;
+    const std::filesystem::path missing =
+        std::filesystem::temp_directory_path() /
+        ("moved-downloads-" + std::to_string(TestSupport::CurrentProcessId()));
+    const std::wstring text = missing.wstring();
+    ASSERT_EQ(
+        RegSetValueExW(key, downloadsId, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+
+    const std::optional<std::filesystem::path> downloads = KnownFolder(KnownFolderKind::Downloads);
+
+    if (hadValue) {
+        RegSetValueExW(key, downloadsId, 0, savedType, saved.data(), savedSize);
+    } else {
+        RegDeleteValueW(key, downloadsId);
+    }
+    RegCloseKey(key);
+    ASSERT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(downloads, missing);
 }
 
 TEST(KnownFolderWinTest, WithoutSystemDriveThereIsNoRoot) {
