@@ -201,6 +201,9 @@ void UpdaterWindow::timerCallback() {
     } catch (const std::exception&) {
         FailUpdate();
     }
+    // Some displays give no vertical-blank signal (a virtual one, some remote sessions), and the
+    // window would keep its first picture: what changed is painted on this tick too.
+    if (juce::ComponentPeer* peer = getPeer()) peer->performAnyPendingRepaintsNow();
     if (quitRequested || (closedDuringInstall && installOver)) closeButtonPressed();
 }
 
