@@ -174,34 +174,34 @@ protected:
         });
         return window;
     }
-    // Wine maps the window before its first picture, which a click would miss.
-    bool Painted(const std::string& window) const {
-        const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/windows-first-look.png";
-        std::filesystem::create_directories(shot.parent_path());
-        return WaitUntil([&] {
-            Shell("import -window " + window + " '" + shot.string() + "' 2>/dev/null");
-            const std::string titleBar = Shell("convert '" + shot.string() +
-                                               "' -format '%[hex:p{250,5}]' info: 2>/dev/null");
-            return !titleBar.empty() && titleBar.find_first_not_of('0') != std::string::npos;
-        });
-    }
     void Click(const std::string& window, int x, int y) const {
         Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
               std::to_string(y) + " click 1");
     }
-    // "Launch Installer" and "Quit" show once the install has failed: their colour just inside
-    // their top edge (below the 46-pixel title bar), at the same places as on Linux. The last
-    // look is kept as `shotName`.
-    bool InstallFailedButtonsShown(const std::string& window, const std::string& shotName) const {
+    // Waits until the window's pixels at `points` all have `colour` (hex, as in 47464D); the
+    // last look is kept as `shotName`. Under Wine the window maps before its first picture.
+    bool Shows(const std::string& window, const std::vector<std::pair<int, int>>& points,
+               const std::string& colour, const std::string& shotName) const {
         const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/" + shotName;
         std::filesystem::create_directories(shot.parent_path());
+        std::string format, expected, expectedWithAlpha;
+        for (const auto& [x, y] : points) {
+            const std::string separator = format.empty() ? "" : " ";
+            format += separator + "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+            expected += separator + colour;
+            expectedWithAlpha += separator + colour + "FF";
+        }
         return WaitUntil([&] {
             Shell("import -window " + window + " '" + shot.string() + "' 2>/dev/null");
             const std::string pixels =
-                Shell("convert '" + shot.string() +
-                      "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info: 2>/dev/null");
-            return pixels == "47464D 47464D" || pixels == "47464DFF 47464DFF";
+                Shell("convert '" + shot.string() + "' -format '" + format + "' info: 2>/dev/null");
+            return pixels == expected || pixels == expectedWithAlpha;
         });
+    }
+    // "Launch Installer" and "Quit" show once the install has failed: their colour just inside
+    // their top edge (below the 46-pixel title bar), at the same places as on Linux.
+    bool InstallFailedButtonsShown(const std::string& window, const std::string& shotName) const {
+        return Shows(window, {{90, 115}, {340, 115}}, "47464D", shotName);
     }
 
     // How the product was started again: its own path, then its arguments.
@@ -314,7 +314,8 @@ TEST_F(UpdaterWineEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRela
     StartUpdater({"my arg"});
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Painted(window));
+    // The bar's start fills in as the first bytes arrive.
+    EXPECT_TRUE(Shows(window, {{40, 121}}, "00BCFA", "windows-downloading.png"));
     Click(window, 469, 23);  // the title bar's close button
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(NothingStarted()) << testing::PrintToString(StartedWith(product));
