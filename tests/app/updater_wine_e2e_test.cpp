@@ -1,0 +1,324 @@
+// The Windows program, updater.exe, run under Wine on the test's X display against a local
+// resources server, with Authenticode-signed installers and a stand-in for the product. Both are
+// copies of the Windows test installer program, which records how it was started in
+// "<own path>.args" and reads what else to do from settings appended to its own file.
+// The Windows build must be there first (scripts/build-windows updater test_installer); these
+// tests carry the label "wine" and scripts/test runs them after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/command_line.h"
+#include "platform/process.h"
+#include "tests/support/Environment.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/updatemanager/DownloadTestSupport.h"
+#include "tests/updatemanager/InstallerTestSupport.h"
+
+namespace {
+
+using namespace UpdateManagerTests;
+using TestSupport::Behaviour;
+using TestSupport::LocalServer;
+
+const std::filesystem::path windowsBuild = WINDOWS_BUILD_DIR;
+const std::filesystem::path updaterProgram = windowsBuild / "app" / "updater.exe";
+const std::filesystem::path installerProgram =
+    windowsBuild / "tests" / "updatemanager" / "test_installer.exe";
+const std::filesystem::path winePrefix = windowsBuild / "wine";
+const std::string sku = "MYSKU";
+
+int Quietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::string Shell(const std::string& commandLine) {
+    std::string output;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// The Linux file system is drive Z: under Wine.
+std::string WindowsPath(const std::filesystem::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+// Wine for every test of this program: the prefix of the Windows build, its server and services
+// started here with their output going nowhere (they outlive the Wine process that starts them
+// and would hold on to CTest's pipe), and its windows left to themselves. Xvfb has no window
+// manager, and Wine would wait seconds for one each time it hides a managed window.
+class WineEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(updaterProgram) &&
+                    std::filesystem::exists(installerProgram))
+            << "build the Windows program first: scripts/build-windows updater test_installer";
+        TestSupport::SetEnvironmentVariableForTest("WINEPREFIX", winePrefix.string());
+        TestSupport::SetEnvironmentVariableForTest("WINEDEBUG", "-all");
+        TestSupport::SetEnvironmentVariableForTest("WINEDLLOVERRIDES", "mscoree,mshtml=");
+        // A server left from a run without this display would show no window here.
+        Quietly("wineserver -k && wineserver -w");
+        ASSERT_EQ(Quietly("wine wineboot"), 0);
+        ASSERT_EQ(Quietly("wine reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /d N /f"), 0);
+    }
+    void TearDown() override { Quietly("wineserver -k"); }
+};
+
+[[maybe_unused]] const testing::Environment* const wine =
+    testing::AddGlobalTestEnvironment(new WineEnvironment);
+
+// The user's Downloads folder of the prefix, where the updater keeps the installer.
+std::filesystem::path PrefixDownloads() {
+    for (const auto& user : std::filesystem::directory_iterator(winePrefix / "drive_c" / "users")) {
+        if (user.path().filename() != "Public" &&
+            std::filesystem::exists(user.path() / "AppData")) {
+            return user.path() / "Downloads";
+        }
+    }
+    return {};
+}
+
+class UpdaterWineEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder / "bin");
+        std::filesystem::copy_file(updaterProgram, folder / "bin" / "updater.exe");
+        std::filesystem::copy_file(TestSupport::PublisherCaFile(),
+                                   folder / "bin" / "trusted-publishers.pem");
+        WriteProgram(product, "exit 0\n");
+        // A new prefix links Downloads to the Linux home; the tests keep theirs in the prefix,
+        // emptied for each test.
+        downloads = PrefixDownloads();
+        ASSERT_FALSE(downloads.empty());
+        if (std::filesystem::is_symlink(downloads)) std::filesystem::remove(downloads);
+        std::filesystem::remove_all(downloads);
+        std::filesystem::create_directories(downloads);
+    }
+    void TearDown() override {
+        if (run.joinable()) run.join();
+    }
+
+    // A copy of the test installer program doing what `settings` say (one "key VALUE" a line).
+    static void WriteProgram(const std::filesystem::path& path, const std::string& settings) {
+        const std::string program = ReadFile(installerProgram);
+        ASSERT_FALSE(program.empty());
+        WriteFile(path, program + "\n[test installer settings]\n" + settings +
+                            "[end of test installer settings]\n");
+    }
+
+    // Version 2.0's installer: it notes each run in `runs` and exits with exitCode, signed by
+    // the trusted publisher's RSA signer (Wine's verifier checks no other keys).
+    std::string SignedInstaller(int exitCode) {
+        const std::filesystem::path installer = folder / "setup.exe";
+        WriteProgram(installer,
+                     "runs " + WindowsPath(runs) + "\nexit " + std::to_string(exitCode) + "\n");
+        Sign(installer, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
+        return ReadFile(installer);
+    }
+
+    void Publish(const std::string& installer, Behaviour download = {}) {
+        server.Serve("/files/setup.exe", installer, download);
+        server.Serve("/api/resources/soft/" + sku + "/windows/latest",
+                     R"({"resources": [{"product_sku": ")" + sku +
+                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
+                         server.Url("/files/setup.exe") +
+                         R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
+                         std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
+                         R"("}]})");
+    }
+
+    // Runs updater.exe for the product with these arguments; its exit code.
+    int RunUpdater(const std::vector<std::string>& productArguments) {
+        // Through the script CTest uses for Windows programs, for the same reason as above.
+        std::string commandLine =
+            "run-under-wine " +
+            Velmora::Platform::QuoteArgument(folder.path.string() + "/bin/updater.exe") +
+            " --product-sku " + sku + " --server " + server.Url("") + " -- " +
+            Velmora::Platform::QuoteArgument(WindowsPath(product));
+        for (const std::string& argument : productArguments) {
+            commandLine += " " + Velmora::Platform::QuoteArgument(argument);
+        }
+        const int exitCode = Velmora::Platform::RunAndWait(
+                                 std::string(SOURCE_DIR) + "/cmake/run-under-wine", commandLine)
+                                 .value_or(-1);
+        ended = true;
+        return exitCode;
+    }
+    void StartUpdater(const std::vector<std::string>& productArguments) {
+        run = std::thread([this, productArguments] { exitCode = RunUpdater(productArguments); });
+    }
+    int WaitForExit() {
+        if (run.joinable()) run.join();
+        return exitCode;
+    }
+
+    // The window's X id once it shows; empty when the program ended first.
+    std::string WaitForWindow() const {
+        std::string window;
+        WaitUntil([&] {
+            window = Shell(
+                "xdotool search --onlyvisible --name '^Auto Update$' 2>/dev/null | head -n 1");
+            return !window.empty() || ended;
+        });
+        return window;
+    }
+    // Wine maps the window before its first picture, which a click would miss.
+    bool Painted(const std::string& window) const {
+        const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/windows-first-look.png";
+        std::filesystem::create_directories(shot.parent_path());
+        return WaitUntil([&] {
+            Shell("import -window " + window + " '" + shot.string() + "' 2>/dev/null");
+            const std::string titleBar = Shell("convert '" + shot.string() +
+                                               "' -format '%[hex:p{250,5}]' info: 2>/dev/null");
+            return !titleBar.empty() && titleBar.find_first_not_of('0') != std::string::npos;
+        });
+    }
+    void Click(const std::string& window, int x, int y) const {
+        Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+              std::to_string(y) + " click 1");
+    }
+    // "Launch Installer" and "Quit" show once the install has failed: their colour just inside
+    // their top edge (below the 46-pixel title bar), at the same places as on Linux. The last
+    // look is kept as `shotName`.
+    bool InstallFailedButtonsShown(const std::string& window, const std::string& shotName) const {
+        const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/" + shotName;
+        std::filesystem::create_directories(shot.parent_path());
+        return WaitUntil([&] {
+            Shell("import -window " + window + " '" + shot.string() + "' 2>/dev/null");
+            const std::string pixels =
+                Shell("convert '" + shot.string() +
+                      "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info: 2>/dev/null");
+            return pixels == "47464D 47464D" || pixels == "47464DFF 47464DFF";
+        });
+    }
+
+    // How the product was started again: its own path, then its arguments.
+    std::vector<std::string> Relaunched() const {
+        // The record is made empty first, then written in one go.
+        WaitUntil([&] {
+            std::error_code missing;
+            return std::filesystem::file_size(productRecord, missing) > 0 && !missing;
+        });
+        return StartedWith(product);
+    }
+    bool NothingStarted() const {
+        // The product is started detached; give a start that should not be a moment to show.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return !std::filesystem::exists(productRecord);
+    }
+    bool InstallerRan() const { return std::filesystem::exists(runs); }
+
+    TempFolder folder;
+    LocalServer server;
+    std::filesystem::path downloads;
+    const std::filesystem::path product = folder / "product.exe";
+    const std::filesystem::path productRecord = folder / "product.exe.args";
+    const std::filesystem::path runs = folder / "runs";
+    std::thread run;
+    std::atomic<bool> ended{false};
+    std::atomic<int> exitCode{-1};
+};
+
+TEST_F(UpdaterWineEndToEndTest, SilentInstallRelaunchesTheProductWithItsArgumentsIntact) {
+    Publish(SignedInstaller(0));
+    const std::vector<std::string> arguments = {"my arg",   "say \"hi\"", "C:\\trailing dir\\",
+                                                "a\\\\b\\", "",           "--flag=1"};
+    EXPECT_EQ(RunUpdater(arguments), 0);
+    EXPECT_TRUE(InstallerRan());
+    const std::vector<std::string> installerArguments = StartedWith(downloads / "setup.exe");
+    ASSERT_EQ(installerArguments.size(), 3u);
+    EXPECT_EQ(installerArguments[1], "/VERYSILENT");
+    EXPECT_EQ(installerArguments[2], "/NORESTART");
+    std::vector<std::string> expected = {WindowsPath(product)};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(Relaunched(), expected);
+    EXPECT_FALSE(std::filesystem::exists(downloads / "setup.exe"));
+}
+
+TEST_F(UpdaterWineEndToEndTest, CutConnectionIsResumedAndCompleted) {
+    Behaviour cut;
+    cut.closeAfterBytes = 100000;
+    Publish(SignedInstaller(0), cut);
+    EXPECT_EQ(RunUpdater({"my arg"}), 0);
+    EXPECT_TRUE(InstallerRan());
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
+    bool resumed = false;
+    for (const auto& request : server.Requests()) resumed |= request.headers.count("range") > 0;
+    EXPECT_TRUE(resumed);
+}
+
+// 3010 asks for a restart; the updater counts only 0 as installed.
+TEST_F(UpdaterWineEndToEndTest, InstallerAskingForARestartFailsAndQuitEndsWithoutRelaunch) {
+    Publish(SignedInstaller(3010));
+    StartUpdater({"my arg"});
+    const std::string window = WaitForWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(InstallFailedButtonsShown(window, "windows-install-failed.png"));
+    EXPECT_TRUE(InstallerRan());
+    Click(window, 375, 46 + 80);  // "Quit"
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(NothingStarted());
+}
+
+TEST_F(UpdaterWineEndToEndTest, InstallersNotSignedByTheTrustedPublisherNeverRun) {
+    const std::string genuine = SignedInstaller(0);
+    std::string tampered = genuine;
+    tampered[tampered.size() / 2] ^= 0x01;
+    const std::filesystem::path foreign = folder / "foreign.exe";
+    WriteProgram(foreign, "runs " + WindowsPath(runs) + "\n");
+    ASSERT_EQ(
+        Quietly("bash '" + std::string(SOURCE_DIR) +
+                "/tests/fixtures/windows/sign-with-new-publisher' '" + foreign.string() + "' '" +
+                foreign.string() + "' '" + (folder / "foreign-ca.pem").string() + "'"),
+        0);
+    const std::filesystem::path tlsOnly = folder / "tls-only.exe";
+    WriteProgram(tlsOnly, "runs " + WindowsPath(runs) + "\n");
+    Sign(tlsOnly, TestSupport::RsaServerKeyFile(), TestSupport::RsaServerCertificateFile());
+
+    const std::vector<std::pair<std::string, std::string>> installers = {
+        {"one byte changed after signing", tampered},
+        {"signed by another publisher", ReadFile(foreign)},
+        {"signed by the publisher's TLS certificate", ReadFile(tlsOnly)}};
+    for (const auto& [what, installer] : installers) {
+        SCOPED_TRACE(what);
+        Publish(installer);
+        ended = false;
+        StartUpdater({"my arg"});
+        const std::string window = WaitForWindow();
+        ASSERT_FALSE(window.empty());
+        EXPECT_TRUE(InstallFailedButtonsShown(window, "windows-refused-installer.png"));
+        Click(window, 375, 46 + 80);  // "Quit"
+        EXPECT_EQ(WaitForExit(), 0);
+        EXPECT_FALSE(InstallerRan());
+        EXPECT_TRUE(NothingStarted());
+    }
+}
+
+TEST_F(UpdaterWineEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRelaunch) {
+    Behaviour slow;
+    slow.stallAfterBytes = 40000;
+    slow.stall = std::chrono::minutes(5);
+    Publish(SignedInstaller(0), slow);
+    StartUpdater({"my arg"});
+    const std::string window = WaitForWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(Painted(window));
+    Click(window, 469, 23);  // the title bar's close button
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(NothingStarted()) << testing::PrintToString(StartedWith(product));
+    EXPECT_FALSE(InstallerRan());
+}
+
+}  // namespace
