@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/app/Shell.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/SavedVariable.h"
 #include "tests/support/TestCertificates.h"
@@ -21,17 +22,6 @@ using TestSupport::Behaviour;
 using TestSupport::LocalServer;
 
 inline const std::string sku = "MYSKU";
-
-inline std::string Shell(const std::string& commandLine) {
-    std::string output;
-    FILE* pipe = popen(commandLine.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-}
 
 class UpdaterEndToEndTest : public testing::Test {
 protected:

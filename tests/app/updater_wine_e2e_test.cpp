@@ -12,6 +12,7 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "tests/app/Shell.h"
 #include "tests/support/Environment.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/TestCertificates.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
+using UpdaterEndToEnd::Shell;
 
 const std::filesystem::path windowsBuild = WINDOWS_BUILD_DIR;
 const std::filesystem::path updaterProgram = windowsBuild / "app" / "updater.exe";
@@ -33,17 +35,6 @@ const std::string sku = "MYSKU";
 
 int Quietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string Shell(const std::string& commandLine) {
-    std::string output;
-    FILE* pipe = popen(commandLine.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
 }
 
 // The Linux file system is drive Z: under Wine.
