@@ -93,6 +93,9 @@ protected:
         // emptied for each test.
         downloads = PrefixDownloads();
         ASSERT_FALSE(downloads.empty());
+        EmptyDownloads();
+    }
+    void EmptyDownloads() const {
         if (std::filesystem::is_symlink(downloads)) std::filesystem::remove(downloads);
         std::filesystem::remove_all(downloads);
         std::filesystem::create_directories(downloads);
@@ -284,6 +287,8 @@ TEST_F(UpdaterWineEndToEndTest, InstallersNotSignedByTheTrustedPublisherNeverRun
         {"signed by the publisher's TLS certificate", ReadFile(tlsOnly)}};
     for (const auto& [what, installer] : installers) {
         SCOPED_TRACE(what);
+        // Each one downloaded afresh, none resumed from the one before.
+        EmptyDownloads();
         Publish(installer);
         ended = false;
         StartUpdater({"my arg"});
