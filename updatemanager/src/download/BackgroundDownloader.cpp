@@ -20,6 +20,9 @@ namespace {
 const std::string downloadChannel = "download";
 // Bytes at the end of a partial file that are fetched again, since they may be damaged.
 constexpr std::int64_t resumeOverlap = 32768;
+// The destination's write buffer: a fast transfer writes in blocks of this size, without a
+// flush per chunk. What a crash leaves on disk is still a prefix of the file.
+constexpr std::size_t fileBufferBytes = 256 * 1024;
 
 void Log(int level, const std::string& text) {
     CLog::Instance()->Log(level, text, downloadChannel);
@@ -31,7 +34,17 @@ bool IsFtp(const std::string& url) {
            });
 }
 
+// The digest the item is to be verified with; none when it gives no expected value.
+std::optional<DigestAlgorithm> AlgorithmFor(const DownloadItem& item) {
+    if (!item.sha256.empty()) return DigestAlgorithm::Sha256;
+    if (!item.checksum.empty()) return DigestAlgorithm::Md5;
+    return std::nullopt;
+}
+
 }  // namespace
+
+BackgroundDownloader::BackgroundDownloader(LowSpeedLimit lowSpeed)
+    : transfer(lowSpeed), fileBuffer(fileBufferBytes) {}
 
 BackgroundDownloader::~BackgroundDownloader() {
     try {
@@ -155,8 +168,12 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         currentBytes = resume;
 
         if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary);
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream file;
+        // Only a stream not yet open is sure to take the buffer.
+        file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
+        file.open(path, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(resume);
+        written.reset();
         {
             CTiming timing("Download " + path.string(), 2, true);
             transfer.SetStartOffset(resume);
@@ -180,6 +197,12 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                 } else {
                     extensions[currentIndex] = transfer.GetExtension();
                 }
+                if (const std::optional<DigestAlgorithm> algorithm = AlgorithmFor(item)) {
+                    written.emplace(*algorithm);
+                    // The bytes kept before the resume offset begin the file: hashed once here,
+                    // they and the bytes to come make the whole file's digest.
+                    if (resume > 0 && !HashFilePrefix(path, resume, *written)) written.reset();
+                }
                 progress = transfer.GetProgress();
                 TransferBody(file);
             } else {
@@ -189,6 +212,8 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             }
         }
         file.close();
+        // After a failed write the file is no longer what the digest saw.
+        if (!file) written.reset();
 
         if (state == Running) {
             Log(1, "Download complete (" + QuotedPath(path) + ")");
@@ -203,7 +228,7 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
 
 void BackgroundDownloader::TransferBody(std::ostream& file) {
     while (transfer.HasMoreData()) {
-        if (transfer.ReadChunk(file) == 0) {
+        if (transfer.ReadChunk(file, written ? &*written : nullptr) == 0) {
             // A body that passed the expected size would be refused again on a restart.
             if (!transfer.IsAccepted()) {
                 state = Failed;
@@ -247,15 +272,17 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
     }
     fileChecksum.clear();
     if (index != -1) checksums[index].clear();
-    if (!item.checksum.empty()) {
-        const std::string computed = ComputeFileMd5(path);
+    const std::string& expected = item.sha256.empty() ? item.checksum : item.sha256;
+    if (!expected.empty()) {
+        const std::string computed = ComputedDigest(item, path);
         if (index != -1) {
             checksums[index] = computed;
         } else {
             fileChecksum = computed;
         }
-        Log(0, "Checksum : '" + computed + "'. Expected: '" + item.checksum + "'");
-        if (computed != item.checksum) {
+        Log(0, (item.sha256.empty() ? "Checksum : '" : "SHA-256 : '") + computed +
+                   "'. Expected: '" + expected + "'");
+        if (computed != expected) {
             Log(4, "Bad checksum for " + QuotedPath(path));
             result = Failed;
         }
@@ -263,6 +290,21 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
         Log(3, "No expected checksum for " + QuotedPath(path) + ". Can't verify download.");
     }
     return result;
+}
+
+// The digest of the bytes written when they make the whole file; otherwise, as for a file that
+// was not written whole by this transfer, the digest of the file as read.
+std::string BackgroundDownloader::ComputedDigest(const DownloadItem& item,
+                                                 const std::filesystem::path& path) {
+    std::optional<Digest> digest;
+    digest.swap(written);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (digest && !error && static_cast<std::int64_t>(size) == digest->BytesHashed()) {
+        return digest->Finish();
+    }
+    return ComputeFileDigest(path,
+                             item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
 }
 
 void BackgroundDownloader::CompleteItem(DownloaderState verification) {

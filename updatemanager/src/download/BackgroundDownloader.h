@@ -3,9 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "updatemanager/src/download/Digest.h"
 #include "updatemanager/src/download/DownloadItem.h"
 #include "updatemanager/src/download/HttpDownload.h"
 
@@ -14,12 +16,14 @@ namespace Velmora::UpdateManager {
 enum DownloaderState { Idle, Running, Interrupted, Paused, Completed, Failed };
 
 // Fetches one file, or an ordered list of files, on a background task, resuming partial files
-// and verifying each by size and MD5. The engine's thread starts, stops and reads it; only the
+// and verifying each by size and by SHA-256 when the item gives one, else by MD5. The digest is
+// computed from the bytes as they are written, after those of a partial file kept on disk, so a
+// file is not read again to verify it. The engine's thread starts, stops and reads it; only the
 // task writes the transfer's results. Results (checksums, extensions, queue) may be read once
 // the state is final.
 class BackgroundDownloader {
 public:
-    explicit BackgroundDownloader(LowSpeedLimit lowSpeed = {}) : transfer(lowSpeed) {}
+    explicit BackgroundDownloader(LowSpeedLimit lowSpeed = {});
     ~BackgroundDownloader();
 
     BackgroundDownloader(const BackgroundDownloader&) = delete;
@@ -37,6 +41,8 @@ public:
     double GetProgress() const;
     DownloaderState GetState() const { return state; }
     std::int64_t GetCurrentBytes() const { return currentBytes; }
+    // The digest computed in verification, in lower-case hexadecimal: SHA-256 when the item gave
+    // one, else MD5 (empty when the item gave neither).
     const std::string& GetFileChecksum() const { return fileChecksum; }
     const std::string& GetFileExtension() const { return fileExtension; }
     const std::vector<std::string>& GetChecksums() const { return checksums; }
@@ -47,6 +53,7 @@ private:
     void StopTask();
     void DownloadFile(const DownloadItem& item);
     void TransferBody(std::ostream& file);
+    std::string ComputedDigest(const DownloadItem& item, const std::filesystem::path& path);
     DownloaderState VerifyDownload(const DownloadItem& item, int index,
                                    const std::filesystem::path& path);
     void CompleteItem(DownloaderState verification);
@@ -57,6 +64,11 @@ private:
     std::atomic<double> progress{0.0};
     std::atomic<DownloaderState> state{Idle};
     HttpDownload transfer;
+    // The digest of the current file's bytes so far, while they all went to the file; empty
+    // when the item has nothing to be verified against or the digest does not describe the file.
+    std::optional<Digest> written;
+    // The destination's write buffer, large enough that a fast transfer writes in large blocks.
+    std::vector<char> fileBuffer;
     std::atomic<std::int64_t> currentBytes{0};
     std::int64_t expectedTotal = 0;
     std::string fileChecksum;

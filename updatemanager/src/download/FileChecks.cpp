@@ -1,38 +1,56 @@
 #include "updatemanager/src/download/FileChecks.h"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iomanip>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 namespace Velmora::UpdateManager {
 
-std::string ComputeFileMd5(const std::filesystem::path& path) {
+namespace {
+
+std::atomic<std::int64_t> bytesHashedFromFiles{0};
+
+// Feeds up to limit bytes of file to digest (all of it for -1); returns how many it read.
+std::int64_t HashStream(std::ifstream& file, std::int64_t limit, Digest& digest) {
+    std::vector<char> block(256 * 1024);
+    std::int64_t hashed = 0;
+    while (limit == -1 || hashed < limit) {
+        auto wanted = static_cast<std::streamsize>(block.size());
+        if (limit != -1) wanted = std::min<std::streamsize>(wanted, limit - hashed);
+        file.read(block.data(), wanted);
+        const std::streamsize count = file.gcount();
+        if (count <= 0) break;
+        digest.Update(block.data(), static_cast<std::size_t>(count));
+        hashed += count;
+        bytesHashedFromFiles += count;
+    }
+    return hashed;
+}
+
+}  // namespace
+
+std::string ComputeFileDigest(const std::filesystem::path& path, DigestAlgorithm algorithm) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return {};
     std::ifstream file(path, std::ios::binary);
-    // OpenSSL's MD5 is markedly faster than a portable one on installers of a gigabyte.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
-    std::vector<char> block(65536);
-    while (file.read(block.data(), static_cast<std::streamsize>(block.size())) ||
-           file.gcount() > 0) {
-        EVP_DigestUpdate(md5.get(), block.data(), static_cast<std::size_t>(file.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(md5.get(), digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
+    Digest digest(algorithm);
+    HashStream(file, -1, digest);
+    return digest.Finish();
 }
+
+std::string ComputeFileMd5(const std::filesystem::path& path) {
+    return ComputeFileDigest(path, DigestAlgorithm::Md5);
+}
+
+bool HashFilePrefix(const std::filesystem::path& path, std::int64_t bytes, Digest& digest) {
+    std::ifstream file(path, std::ios::binary);
+    return file && HashStream(file, bytes, digest) == bytes;
+}
+
+std::int64_t BytesHashedFromFiles() { return bytesHashedFromFiles; }
 
 std::int64_t GetFileSizeOrZero(const std::filesystem::path& path) {
     std::error_code error;

@@ -28,6 +28,9 @@ const std::string webChannel = "web";
 const ::Poco::Timespan timeout(10, 0);
 // A refused answer is read only this far: enough for the log, and a huge one costs nothing.
 constexpr std::int64_t maxRefusalBytes = 64 * 1024;
+// Most bytes one read takes from the connection. Large reads keep the system calls and the
+// per-chunk work few on a fast link; a slow link simply delivers less per read.
+constexpr std::size_t chunkBytes = 256 * 1024;
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, webChannel); }
 
@@ -141,7 +144,7 @@ std::optional<ByteRange> ParseContentRange(const std::string& value) {
 }  // namespace
 
 HttpDownload::HttpDownload(LowSpeedLimit lowSpeed)
-    : session(new ::Poco::Net::HTTPClientSession("", 0)), lowSpeed(lowSpeed) {
+    : session(new ::Poco::Net::HTTPClientSession("", 0)), buffer(chunkBytes), lowSpeed(lowSpeed) {
     session->setTimeout(timeout, timeout, timeout);
 }
 
@@ -177,7 +180,7 @@ void HttpDownload::CloseSocket() { session->reset(); }
 
 void HttpDownload::EndBody(HttpDownloadStatus outcome, const std::string& reason) {
     status = outcome;
-    responseStream = nullptr;
+    body.reset();
     CloseSocket();
     Log(4, reason);
 }
@@ -222,8 +225,8 @@ std::string HttpDownload::ReadRefusal() {
     std::ostringstream text;
     bodyLimit = -1;
     while (bytesRead < maxRefusalBytes && HasMoreData()) ReadChunk(text);
-    if (responseStream != nullptr) {
-        responseStream = nullptr;
+    if (body) {
+        body.reset();
         CloseSocket();
     }
     return text.str();
@@ -237,8 +240,8 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
     accepted = false;
     bodyLimit = -1;
     // The rest of an unfinished body would be read as the next response.
-    if (responseStream != nullptr) CloseSocket();
-    responseStream = nullptr;
+    if (body) CloseSocket();
+    body.reset();
     const bool secure = StartsWithIgnoringCase(url, "https://");
     const std::string fullUrl =
         secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
@@ -275,28 +278,29 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
 
         session->sendRequest(request);
         ::Poco::Net::HTTPResponse response;
-        std::istream* body = nullptr;
+        std::istream* stream = nullptr;
         try {
-            body = &session->receiveResponse(response);
+            stream = &session->receiveResponse(response);
         } catch (const ::Poco::SyntaxException&) {
             // The network library reads the length while it sets up the body.
             Refuse("Bad response header: Content-Length: " + response.get("Content-Length", ""));
             return;
         }
-        if (body->fail()) {
+        if (stream->fail()) {
             CloseSocket();
             status = HttpDownloadStatus::ConnectionFailed;
             Log(4, "Connection failed.");
             return;
         }
-        responseStream = body;
-        speedPeriodStart = std::chrono::steady_clock::now();
-        speedPeriodBytes = 0;
-        Log(0, "Response Header: " + HeadForLog(response));
-
         const int code = response.getStatus();
         // A redirect's body is a note about the file, never the file.
         accepted = code == 200 || code == 201 || code == 202 || code == 206;
+        // Only a file's body is worth reading from the socket directly; an answer without a
+        // body (such as 204 or 304) must go through the stream, which knows it has none.
+        body.emplace(*session, *stream, response, accepted);
+        speedPeriodStart = std::chrono::steady_clock::now();
+        speedPeriodBytes = 0;
+        Log(0, "Response Header: " + HeadForLog(response));
         if (accepted && code != 206 && startOffset > 0) {
             Log(3,
                 "The server sent the whole file instead of the range asked for: starting "
@@ -335,26 +339,27 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
     } catch (const std::exception& error) {
         Log(4, "Error connecting to " + UrlForLog(url) + ": " + ErrorText(error));
         accepted = false;
-        responseStream = nullptr;
+        body.reset();
         CloseSocket();
         status = HttpDownloadStatus::ConnectionFailed;
     }
 }
 
 bool HttpDownload::HasMoreData() {
-    if (responseStream == nullptr) return false;
+    if (!body) return false;
     const bool lengthKnown = contentLength != -1;
     const bool allArrived = lengthKnown && bytesRead >= contentLength;
-    // A stream that ends before the announced length broke off; only a body of unknown
-    // length ends normally at its end of stream.
-    if (responseStream->eof() && (!lengthKnown || allArrived)) {
+    const ResponseBody::State state = body->GetState();
+    // A body that ends before the announced length broke off; only a body of unknown length ends
+    // normally at its end.
+    if (state == ResponseBody::State::Ended && (!lengthKnown || allArrived)) {
         status = HttpDownloadStatus::Complete;
-        responseStream = nullptr;
+        body.reset();
         return false;
     }
     if (!allArrived) {
-        if (responseStream->good()) return true;
-        responseStream = nullptr;
+        if (state == ResponseBody::State::Open) return true;
+        body.reset();
         CloseSocket();
         status = lengthKnown && outputPosition < startOffset + contentLength
                      ? HttpDownloadStatus::Interrupted
@@ -362,7 +367,7 @@ bool HttpDownload::HasMoreData() {
         return false;
     }
     status = HttpDownloadStatus::Complete;
-    responseStream = nullptr;
+    body.reset();
     return false;
 }
 
@@ -388,28 +393,25 @@ bool HttpDownload::PastTimeLimits(std::int64_t arrived) {
     return false;
 }
 
-std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
-    if (responseStream == nullptr) return 0;
-    std::int64_t wanted = sizeof buffer;
+std::int64_t HttpDownload::ReadChunk(std::ostream& out, Digest* digest) {
+    if (!body) return 0;
+    auto wanted = static_cast<std::int64_t>(buffer.size());
     // One byte past the limit tells a body that is too long without reading any further.
     if (bodyLimit != -1) wanted = std::min(wanted, bodyLimit - bytesRead + 1);
     if (deadline != std::chrono::steady_clock::time_point::max()) ApplyTimeouts();
-    std::int64_t count = 0;
-    // peek waits for the next bytes (up to the time-out) and readsome takes those that came,
-    // so the time limits are looked at while a slow body trickles in.
-    while (count < wanted && responseStream->peek() != std::char_traits<char>::eof()) {
-        const std::streamsize arrived = responseStream->readsome(buffer + count, wanted - count);
-        count += arrived;
-        if (PastTimeLimits(arrived)) break;
-    }
+    const auto count =
+        static_cast<std::int64_t>(body->Read(buffer.data(), static_cast<std::size_t>(wanted)));
+    // The bytes that came are kept even when the time limits end the body now.
+    const bool broken = body->GetState() == ResponseBody::State::Broken;
+    if (count > 0) PastTimeLimits(count);
     if (bodyLimit != -1 && bytesRead + count > bodyLimit) {
         Refuse("The answer is longer than the " + std::to_string(bodyLimit + startOffset) +
                " bytes allowed: refused.");
         return 0;
     }
     if (count > 0) {
-        out.write(buffer, count);
-        out.flush();
+        out.write(buffer.data(), count);
+        if (digest != nullptr) digest->Update(buffer.data(), static_cast<std::size_t>(count));
         // Asking a file stream for its position costs a system call per chunk, so it is asked
         // once per stream and then advanced by what was written, while writing succeeds.
         if (&out != positionedStream || !out) {
@@ -426,10 +428,8 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out) {
         }
         bytesRead += count;
     }
-    if (responseStream != nullptr && responseStream->bad()) {
-        // A read that timed out as the deadline came is the deadline's doing.
-        if (!PastTimeLimits(0)) CloseSocket();
-    }
+    // A read that timed out as the deadline came is the deadline's doing.
+    if (broken && body && !PastTimeLimits(0)) CloseSocket();
     return count;
 }
 

@@ -9,8 +9,13 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "updatemanager/src/download/Digest.h"
+#include "updatemanager/src/download/ResponseBody.h"
 
 namespace Velmora::UpdateManager {
 
@@ -46,10 +51,11 @@ public:
     // Whether the body can deliver more bytes; when false, the final status is set.
     bool HasMoreData();
 
-    // Reads up to 8192 body bytes into out; returns how many were read. A body that passes the
-    // expected size, or bytes that come too slowly or after the deadline, end the transfer
-    // (Failed and no longer accepted, or Interrupted).
-    std::int64_t ReadChunk(std::ostream& out);
+    // Waits for body bytes and writes those that came, up to 256 KiB, into out, feeding them to
+    // digest too when one is given; returns how many were read. out is not flushed. A body that
+    // passes the expected size, or bytes that come too slowly or after the deadline, end the
+    // transfer (Failed and no longer accepted, or Interrupted).
+    std::int64_t ReadChunk(std::ostream& out, Digest* digest = nullptr);
 
     HttpDownloadStatus GetStatus() const { return status; }
     bool IsAccepted() const { return accepted; }
@@ -81,8 +87,9 @@ private:
 
     std::unique_ptr<::Poco::Net::HTTPClientSession> session;
     bool sessionIsSecure = false;
-    std::istream* responseStream = nullptr;
-    char buffer[8192];
+    // The body still to be read; empty when none is pending.
+    std::optional<ResponseBody> body;
+    std::vector<char> buffer;
     std::int64_t bytesRead = 0;
     std::atomic<double> progress{0.0};
     std::atomic<std::int64_t> outputPosition{0};
