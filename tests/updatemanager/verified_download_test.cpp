@@ -1,0 +1,155 @@
+#include <Poco/DigestEngine.h>
+#include <Poco/SHA2Engine.h>
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+#include "tests/foundation/LogTestSupport.h"
+#include "tests/support/LocalServer.h"
+#include "updatemanager/src/download/BackgroundDownloader.h"
+#include "updatemanager/src/download/Digest.h"
+#include "updatemanager/src/download/FileChecks.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+using namespace UpdateManagerTests;
+using TestSupport::Behaviour;
+using TestSupport::LocalServer;
+
+std::string Sha256(const std::string& text) {
+    ::Poco::SHA2Engine sha256;
+    sha256.update(text);
+    return ::Poco::DigestEngine::digestToHex(sha256.digest());
+}
+
+bool AnyLineHas(CapturedLog& log, const std::string& text) {
+    for (const std::string& line : log.Lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(DigestTest, PiecesMakeTheKnownDigests) {
+    const std::pair<DigestAlgorithm, const char*> cases[] = {
+        {DigestAlgorithm::Md5, "900150983cd24fb0d6963f7d28e17f72"},
+        {DigestAlgorithm::Sha256,
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}};
+    for (const auto& [algorithm, abc] : cases) {
+        Digest digest(algorithm);
+        digest.Update("a", 1);
+        digest.Update("", 0);
+        digest.Update("bc", 2);
+        EXPECT_EQ(digest.BytesHashed(), 3);
+        EXPECT_EQ(digest.Finish(), abc);
+    }
+}
+
+class VerifiedDownloadTest : public testing::Test {
+protected:
+    // The server gives both digests when it gives a SHA-256: that one is to count.
+    DownloadItem Item(const std::string& body, DigestAlgorithm algorithm) {
+        DownloadItem item;
+        item.url = server.Url("/setup.exe");
+        item.destination = (folder / "setup.exe").string();
+        item.checksum = Md5(body);
+        if (algorithm == DigestAlgorithm::Sha256) item.sha256 = Sha256(body);
+        item.expectedSize = static_cast<std::int64_t>(body.size());
+        return item;
+    }
+    DownloaderState Run(const DownloadItem& item) {
+        downloader.Download(item, true);
+        return WaitForEnd(downloader);
+    }
+
+    CapturedLog log{"download=debug"};
+    TempFolder folder;
+    LocalServer server;
+    BackgroundDownloader downloader;
+};
+
+TEST_F(VerifiedDownloadTest, DownloadsAreVerifiedFromTheBytesTheyWrite) {
+    const std::string body = RandomBody(600000);
+    server.Serve("/setup.exe", body);
+    const std::pair<const char*, std::size_t> partials[] = {
+        {"fresh", 0},
+        {"cut inside the first block", 40000},
+        {"cut at the rewind", 32768},
+        {"cut one byte past the rewind", 32769},
+        {"cut past the first block", 300000},
+        {"cut one byte before the end", body.size() - 1},
+    };
+    const std::pair<DigestAlgorithm, const char*> algorithms[] = {
+        {DigestAlgorithm::Md5, " (MD5)"}, {DigestAlgorithm::Sha256, " (SHA-256)"}};
+    for (const auto& [algorithm, algorithmName] : algorithms) {
+        const std::string expected = algorithm == DigestAlgorithm::Md5 ? Md5(body) : Sha256(body);
+        for (const auto& [name, onDisk] : partials) {
+            const std::string label = name + std::string(algorithmName);
+            DownloadItem item = Item(body, algorithm);
+            WriteFile(item.destination, body.substr(0, onDisk));
+            item.downloadedSize = static_cast<std::int64_t>(onDisk);
+            const std::int64_t readBefore = BytesHashedFromFiles();
+            ASSERT_EQ(Run(item), Completed) << label;
+            // The part kept before the resume offset is read once; the rest is hashed as it
+            // arrives, and the finished file is not read again.
+            const auto resumedAt = static_cast<std::int64_t>(onDisk <= 32768 ? 0 : onDisk - 32768);
+            EXPECT_EQ(BytesHashedFromFiles() - readBefore, resumedAt) << label;
+            EXPECT_EQ(downloader.GetFileChecksum(), expected) << label;
+            EXPECT_EQ(ReadFile(item.destination), body) << label;
+        }
+    }
+}
+
+struct Sha256Case {
+    const char* name;
+    bool md5Right;
+    std::string sha256;  // empty: the body's own
+    DownloaderState result;
+};
+
+TEST_F(VerifiedDownloadTest, Sha256DecidesWhenGiven) {
+    const std::string body = RandomBody(70000);
+    server.Serve("/setup.exe", body);
+    std::string capitals = Sha256(body);
+    for (char& c : capitals) c = static_cast<char>(std::toupper(c));
+    const Sha256Case cases[] = {
+        {"both right", true, "", Completed},
+        {"MD5 wrong", false, "", Completed},
+        {"SHA-256 wrong, MD5 right", true, Sha256("other"), Failed},
+        {"SHA-256 in capitals", true, capitals, Failed},
+    };
+    for (const Sha256Case& c : cases) {
+        DownloadItem item = Item(body, DigestAlgorithm::Sha256);
+        std::filesystem::remove(item.destination);
+        if (!c.md5Right) item.checksum = Md5("other");
+        if (!c.sha256.empty()) item.sha256 = c.sha256;
+        EXPECT_EQ(Run(item), c.result) << c.name;
+        EXPECT_EQ(downloader.GetFileChecksum(), Sha256(body)) << c.name;
+        EXPECT_TRUE(
+            AnyLineHas(log, "SHA-256 : '" + Sha256(body) + "'. Expected: '" + item.sha256 + "'"))
+            << c.name;
+    }
+    EXPECT_TRUE(AnyLineHas(log, "Bad checksum for \"" + (folder / "setup.exe").string() + "\""));
+}
+
+// With neither an expected size nor a length in the answer, no size check catches bytes of the
+// partial file left past the end of the body: the digest of what was written alone would pass.
+TEST_F(VerifiedDownloadTest, BytesLeftPastTheBodyAreVerifiedByReadingTheFile) {
+    const std::string body = RandomBody(100000);
+    Behaviour noLength;
+    noLength.omitContentLength = true;
+    server.Serve("/setup.exe", body, noLength);
+    DownloadItem item = Item(body, DigestAlgorithm::Md5);
+    item.expectedSize = 0;
+    const std::string partial = body + std::string(20000, 'x');
+    WriteFile(item.destination, partial);
+    item.downloadedSize = static_cast<std::int64_t>(partial.size());
+    const std::int64_t readBefore = BytesHashedFromFiles();
+    EXPECT_EQ(Run(item), Failed);
+    EXPECT_EQ(ReadFile(item.destination).size(), partial.size());
+    const auto kept = static_cast<std::int64_t>(partial.size()) - 32768;
+    EXPECT_EQ(BytesHashedFromFiles() - readBefore,
+              kept + static_cast<std::int64_t>(partial.size()));
+}
+
+}  // namespace
+}  // namespace Velmora::UpdateManager
