@@ -7,6 +7,7 @@
 #include "tests/support/LocalServer.h"
 #include "updatemanager/src/download/BackgroundDownloader.h"
 #include "updatemanager/src/download/Digest.h"
+#include "updatemanager/src/download/DigestThread.h"
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
@@ -42,6 +43,20 @@ TEST(DigestTest, PiecesMakeTheKnownDigests) {
         EXPECT_EQ(digest.BytesHashed(), 3);
         EXPECT_EQ(digest.Finish(), abc);
     }
+}
+
+// Far more pieces than the thread queues at a time, of uneven sizes, after a start fed directly.
+TEST(DigestTest, ThreadHashesEveryPieceInOrder) {
+    const std::string body = RandomBody(3000000);
+    Digest start(DigestAlgorithm::Sha256);
+    start.Update(body.data(), 1000);
+    DigestThread thread(std::move(start));
+    for (std::size_t at = 1000, piece = 1; at < body.size();
+         at += piece, piece = piece * 7 % 65521) {
+        thread.Update(body.data() + at, std::min(piece, body.size() - at));
+    }
+    EXPECT_EQ(thread.BytesHashed(), static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(thread.Finish(), Sha256(body));
 }
 
 class VerifiedDownloadTest : public testing::Test {

@@ -198,10 +198,12 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                     extensions[currentIndex] = transfer.GetExtension();
                 }
                 if (const std::optional<DigestAlgorithm> algorithm = AlgorithmFor(item)) {
-                    written.emplace(*algorithm);
                     // The bytes kept before the resume offset begin the file: hashed once here,
                     // they and the bytes to come make the whole file's digest.
-                    if (resume > 0 && !HashFilePrefix(path, resume, *written)) written.reset();
+                    Digest kept(*algorithm);
+                    if (resume == 0 || HashFilePrefix(path, resume, kept)) {
+                        written.emplace(std::move(kept));
+                    }
                 }
                 progress = transfer.GetProgress();
                 TransferBody(file);
@@ -227,8 +229,10 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
 }
 
 void BackgroundDownloader::TransferBody(std::ostream& file) {
+    std::function<void(const char*, std::size_t)> hash;
+    if (written) hash = [this](const char* data, std::size_t size) { written->Update(data, size); };
     while (transfer.HasMoreData()) {
-        if (transfer.ReadChunk(file, written ? &*written : nullptr) == 0) {
+        if (transfer.ReadChunk(file, hash) == 0) {
             // A body that passed the expected size would be refused again on a restart.
             if (!transfer.IsAccepted()) {
                 state = Failed;
@@ -296,15 +300,16 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
 // was not written whole by this transfer, the digest of the file as read.
 std::string BackgroundDownloader::ComputedDigest(const DownloadItem& item,
                                                  const std::filesystem::path& path) {
-    std::optional<Digest> digest;
-    digest.swap(written);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (digest && !error && static_cast<std::int64_t>(size) == digest->BytesHashed()) {
-        return digest->Finish();
-    }
-    return ComputeFileDigest(path,
-                             item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    const bool whole =
+        written && !error && static_cast<std::int64_t>(size) == written->BytesHashed();
+    const std::string computed =
+        whole ? written->Finish()
+              : ComputeFileDigest(
+                    path, item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    written.reset();
+    return computed;
 }
 
 void BackgroundDownloader::CompleteItem(DownloaderState verification) {

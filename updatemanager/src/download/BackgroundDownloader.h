@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updatemanager/src/download/Digest.h"
+#include "updatemanager/src/download/DigestThread.h"
 #include "updatemanager/src/download/DownloadItem.h"
 #include "updatemanager/src/download/HttpDownload.h"
 
@@ -66,7 +66,7 @@ private:
     HttpDownload transfer;
     // The digest of the current file's bytes so far, while they all went to the file; empty
     // when the item has nothing to be verified against or the digest does not describe the file.
-    std::optional<Digest> written;
+    std::optional<DigestThread> written;
     // The destination's write buffer, large enough that a fast transfer writes in large blocks.
     std::vector<char> fileBuffer;
     std::atomic<std::int64_t> currentBytes{0};

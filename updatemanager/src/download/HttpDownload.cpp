@@ -393,7 +393,8 @@ bool HttpDownload::PastTimeLimits(std::int64_t arrived) {
     return false;
 }
 
-std::int64_t HttpDownload::ReadChunk(std::ostream& out, Digest* digest) {
+std::int64_t HttpDownload::ReadChunk(std::ostream& out,
+                                     const std::function<void(const char*, std::size_t)>& written) {
     if (!body) return 0;
     auto wanted = static_cast<std::int64_t>(buffer.size());
     // One byte past the limit tells a body that is too long without reading any further.
@@ -411,7 +412,7 @@ std::int64_t HttpDownload::ReadChunk(std::ostream& out, Digest* digest) {
     }
     if (count > 0) {
         out.write(buffer.data(), count);
-        if (digest != nullptr) digest->Update(buffer.data(), static_cast<std::size_t>(count));
+        if (written) written(buffer.data(), static_cast<std::size_t>(count));
         // Asking a file stream for its position costs a system call per chunk, so it is asked
         // once per stream and then advanced by what was written, while writing succeeds.
         if (&out != positionedStream || !out) {

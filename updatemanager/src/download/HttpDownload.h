@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "updatemanager/src/download/Digest.h"
 #include "updatemanager/src/download/ResponseBody.h"
 
 namespace Velmora::UpdateManager {
@@ -51,11 +51,12 @@ public:
     // Whether the body can deliver more bytes; when false, the final status is set.
     bool HasMoreData();
 
-    // Waits for body bytes and writes those that came, up to 256 KiB, into out, feeding them to
-    // digest too when one is given; returns how many were read. out is not flushed. A body that
-    // passes the expected size, or bytes that come too slowly or after the deadline, end the
-    // transfer (Failed and no longer accepted, or Interrupted).
-    std::int64_t ReadChunk(std::ostream& out, Digest* digest = nullptr);
+    // Waits for body bytes and writes those that came, up to 256 KiB, into out, handing them to
+    // written too when given; returns how many were read. out is not flushed. A body that passes
+    // the expected size, or bytes that come too slowly or after the deadline, end the transfer
+    // (Failed and no longer accepted, or Interrupted).
+    std::int64_t ReadChunk(std::ostream& out,
+                           const std::function<void(const char*, std::size_t)>& written = {});
 
     HttpDownloadStatus GetStatus() const { return status; }
     bool IsAccepted() const { return accepted; }
