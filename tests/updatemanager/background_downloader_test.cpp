@@ -86,14 +86,15 @@ TEST_F(BackgroundDownloaderTest, NewDownloadStopsTheRunningOneFirst) {
     Behaviour stall;
     stall.stallAfterBytes = 2 * chunk;
     stall.stall = std::chrono::seconds(2);
-    const DownloadItem slow = Serve("slow.bin", 10 * chunk, stall);
+    // Larger than what one read takes after the stall: the stop comes before the end.
+    const DownloadItem slow = Serve("slow.bin", 100 * chunk, stall);
     const DownloadItem quick = Serve("quick.bin", 1000);
     downloader.Download(slow, true);
     ASSERT_TRUE(WaitUntil([&] { return downloader.GetCurrentBytes() >= 2 * chunk; }));
     downloader.Download(quick, true);
     EXPECT_EQ(WaitForEnd(downloader), Completed);
     EXPECT_EQ(ReadFile(quick.destination), bodies["quick.bin"]);
-    EXPECT_LT(GetFileSizeOrZero(slow.destination), 10 * chunk);
+    EXPECT_LT(GetFileSizeOrZero(slow.destination), 100 * chunk);
 }
 
 TEST_F(BackgroundDownloaderTest, SkippedComponentsAreNotFetched) {

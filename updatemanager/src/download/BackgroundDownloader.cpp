@@ -214,8 +214,9 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             }
         }
         file.close();
-        // After a failed write the file is no longer what the digest saw.
-        if (!file) written.reset();
+        // After a failed write the file is no longer what the digest saw; and only a file that
+        // arrived whole is verified.
+        if (!file || state != Running) written.reset();
 
         if (state == Running) {
             Log(1, "Download complete (" + QuotedPath(path) + ")");
@@ -224,6 +225,7 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
     } catch (const std::exception& error) {
         Log(4, "Error while downloading " + UrlForLog(item.url) + " to " + QuotedPath(path) +
                    " : " + ErrorText(error));
+        written.reset();
         state = BrokenOffState();
     }
 }

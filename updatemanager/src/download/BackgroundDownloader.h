@@ -45,6 +45,7 @@ public:
     // one, else MD5 (empty when the item gave neither).
     const std::string& GetFileChecksum() const { return fileChecksum; }
     const std::string& GetFileExtension() const { return fileExtension; }
+    // One per queued file, as GetFileChecksum.
     const std::vector<std::string>& GetChecksums() const { return checksums; }
     const std::vector<std::string>& GetExtensions() const { return extensions; }
     const std::vector<DownloadItem>& GetQueue() const { return queue; }
