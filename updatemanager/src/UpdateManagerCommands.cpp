@@ -94,7 +94,7 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
     if (!installer.IsComponentUpdate()) {
         entry.downloader->Download(
             DownloadItem{installer.downloadUrl, installer.installerPath.string(),
-                         description.downloadChecksum,
+                         description.downloadChecksum, "",
                          static_cast<std::int64_t>(description.downloadSize),
                          installer.downloadedSize, ""},
             true);
@@ -112,7 +112,7 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
             continue;
         }
         const auto size = static_cast<std::int64_t>(component->size);
-        items.push_back(DownloadItem{record.url, record.filePath.string(), component->checksum,
+        items.push_back(DownloadItem{record.url, record.filePath.string(), component->checksum, "",
                                      size, std::min(size, remaining), component->hash});
         remaining = std::max<std::int64_t>(remaining - size, 0);
     }
