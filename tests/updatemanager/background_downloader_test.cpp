@@ -24,6 +24,7 @@ protected:
         return {server.Url("/" + name),
                 (folder / name).string(),
                 Md5(body),
+                "",
                 static_cast<std::int64_t>(size),
                 0,
                 hash};
@@ -131,7 +132,7 @@ TEST_F(BackgroundDownloaderTest, EmptyListChangesNothing) {
 
 TEST_F(BackgroundDownloaderTest, FtpUrlsAreNotFetched) {
     for (const char* url : {"ftp://127.0.0.1/x.exe", "FTP://127.0.0.1/x.exe", "Ftp:x"}) {
-        downloader.Download({url, (folder / "x.exe").string(), "", 100, 0, ""}, true);
+        downloader.Download({url, (folder / "x.exe").string(), "", "", 100, 0, ""}, true);
         downloader.Stop();
         EXPECT_EQ(downloader.GetState(), Idle) << url;
         EXPECT_FALSE(std::filesystem::exists(folder / "x.exe")) << url;
@@ -141,7 +142,7 @@ TEST_F(BackgroundDownloaderTest, FtpUrlsAreNotFetched) {
 TEST_F(BackgroundDownloaderTest, PartialFileShowsItsProgressAtOnce) {
     // An ftp URL starts no transfer, so the progress stays what the start computed.
     const DownloadItem item = {
-        "ftp://127.0.0.1/p.bin", (folder / "p.bin").string(), "", 1000, 0, ""};
+        "ftp://127.0.0.1/p.bin", (folder / "p.bin").string(), "", "", 1000, 0, ""};
     WriteFile(item.destination, std::string(500, 'x'));
     downloader.Download(item, true);
     EXPECT_DOUBLE_EQ(downloader.GetProgress(), 0.5);

@@ -30,6 +30,7 @@ protected:
         return {server.Url(path),
                 (folder / "setup.exe").string(),
                 Md5(body),
+                "",
                 static_cast<std::int64_t>(body.size()),
                 0,
                 ""};
@@ -258,7 +259,7 @@ TEST_F(DownloadFileTest, NegativeOrMalformedContentLengthFails) {
     for (const std::string length : {"-5", "12ab", "-1"}) {
         RawAnswer raw("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
         const DownloadItem item = {
-            raw.Url("/setup.exe"), (folder / "s.exe").string(), "", 0, 0, ""};
+            raw.Url("/setup.exe"), (folder / "s.exe").string(), "", "", 0, 0, ""};
         EXPECT_EQ(Run(item), Failed) << length;
         EXPECT_TRUE(AnyLineHas(log, "Bad response header: Content-Length: " + length + "\n"))
             << length;
@@ -310,7 +311,7 @@ TEST_F(DownloadFileTest, NoLogLineHoldsThePasswordTheQueryOrTheCookie) {
 
 TEST_F(DownloadFileTest, RefusedRequestFailsWithTheServersAnswer) {
     const DownloadItem item = {
-        server.Url("/missing.exe"), (folder / "m.exe").string(), "", 10, 0, ""};
+        server.Url("/missing.exe"), (folder / "m.exe").string(), "", "", 10, 0, ""};
     EXPECT_EQ(Run(item), Failed);
     EXPECT_TRUE(AnyLineHas(log, "Request /missing.exe failed,\n  response:\n"));
 }
@@ -323,7 +324,7 @@ TEST_F(DownloadFileTest, UnreachableServerIsInterruptedAndHidesThePassword) {
     }
     const std::string url =
         "http://user:secret@127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
-    EXPECT_EQ(Run({url, (folder / "s.exe").string(), "", 10, 0, ""}), Interrupted);
+    EXPECT_EQ(Run({url, (folder / "s.exe").string(), "", "", 10, 0, ""}), Interrupted);
     EXPECT_TRUE(AnyLineHas(log, "Error connecting to http://user:***@127.0.0.1:"));
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
 }

@@ -20,7 +20,7 @@ protected:
     DownloaderState Fetch(LocalServer& server, const std::string& url) {
         body = RandomBody(50000);
         server.Serve("/setup.exe", body);
-        downloader.Download({url, (folder / "setup.exe").string(), Md5(body), 50000, 0, ""}, true);
+        downloader.Download({url, (folder / "setup.exe").string(), Md5(body), "", 50000, 0, ""}, true);
         return WaitForEnd(downloader);
     }
     std::string LinesOn(const std::string& channel) {
