@@ -1,6 +1,7 @@
 // Downloads one file through the updater's own background downloader and verifies it.
-// Usage: bench_download URL DESTINATION EXPECTED_SIZE EXPECTED_MD5
-// Exits 0 when the file arrived whole with the expected MD5, 1 otherwise.
+// Usage: bench_download URL DESTINATION EXPECTED_SIZE EXPECTED_MD5 [EXPECTED_SHA256]
+// With a SHA-256 the item is the one a resources answer offering both digests makes, so the file
+// is verified against the SHA-256. Exits 0 when the file arrived whole and verified, 1 otherwise.
 
 #include <chrono>
 #include <iostream>
@@ -36,11 +37,17 @@ const char* StateName(DownloaderState state) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 5) {
-        std::cerr << "usage: " << argv[0] << " URL DESTINATION EXPECTED_SIZE EXPECTED_MD5\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: " << argv[0]
+                  << " URL DESTINATION EXPECTED_SIZE EXPECTED_MD5 [EXPECTED_SHA256]\n";
         return 1;
     }
-    const DownloadItem item{argv[1], argv[2], argv[4], std::stoll(argv[3]), 0, ""};
+    DownloadItem item;
+    item.url = argv[1];
+    item.destination = argv[2];
+    item.expectedSize = std::stoll(argv[3]);
+    item.checksum = argv[4];
+    if (argc == 6) item.sha256 = argv[5];
 
     BackgroundDownloader downloader;
     downloader.Download(item, true);

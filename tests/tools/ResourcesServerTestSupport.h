@@ -16,6 +16,7 @@ namespace ResourcesServerTests {
 using UpdateManagerTests::Md5;
 using UpdateManagerTests::RandomBody;
 using UpdateManagerTests::ReadFile;
+using UpdateManagerTests::Sha256;
 using UpdateManagerTests::TempFolder;
 using UpdateManagerTests::WriteFile;
 

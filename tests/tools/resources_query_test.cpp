@@ -61,12 +61,14 @@ TEST(ResourcesQueryTest, TwoIdsWithOneUnknownGiveExactlyTheKnownProduct) {
               "https://cdn.example.invalid/releases/");
     EXPECT_EQ(product.get<std::string>("size"), std::to_string(demo.installer.size()));
     EXPECT_EQ(product.get<std::string>("checksum"), Md5(demo.installer));
+    EXPECT_EQ(product.get<std::string>("sha256"), Sha256(demo.installer));
     EXPECT_EQ(product.get<std::string>("release_notes_html"), demo.notes);
     ASSERT_EQ(product.get_child("components").size(), 1u);
     const ptree& component = product.get_child("components").front().second;
     EXPECT_EQ(component.get<std::string>("permalink"),
               "https://cdn.example.invalid/releases/files/files/effects%20pack.zip");
     EXPECT_EQ(component.get<std::string>("checksum"), Md5(demo.component));
+    EXPECT_EQ(component.get<std::string>("sha256"), Sha256(demo.component));
     EXPECT_EQ(component.get<std::string>("hash"), "h1");
     EXPECT_EQ(component.get<std::string>("kind"), "Effects");
     EXPECT_EQ(component.get<std::string>("size"), std::to_string(demo.component.size()));

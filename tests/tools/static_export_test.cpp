@@ -38,6 +38,12 @@ TEST(StaticExportTest, ExportedAnswersAndFilesEqualWhatTheServerGives) {
         ASSERT_EQ(live.status, 200) << path;
         EXPECT_EQ(ReadFile(out.path.string() + path), live.body) << path;
     }
+    // Static hosts get the same digests as the live server, the SHA-256 beside the MD5.
+    const std::string exported = ReadFile(out / "api/resources/soft/DEMO/windows/latest");
+    EXPECT_NE(exported.find(R"("checksum":")" + Md5(demo.installer) + R"(","sha256":")" +
+                            Sha256(demo.installer) + "\""),
+              std::string::npos)
+        << exported;
     std::size_t answers = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "api")) {
         answers += entry.is_regular_file();

@@ -2,6 +2,7 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/SHA2Engine.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,12 @@ inline std::string Md5(const std::string& text) {
     Poco::MD5Engine md5;
     md5.update(text);
     return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+inline std::string Sha256(const std::string& text) {
+    Poco::SHA2Engine sha256(Poco::SHA2Engine::SHA_256);
+    sha256.update(text);
+    return Poco::DigestEngine::digestToHex(sha256.digest());
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {

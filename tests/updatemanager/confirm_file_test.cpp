@@ -1,9 +1,8 @@
-#include "updatemanager/src/install/ConfirmFile.h"
-
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {
@@ -22,15 +21,34 @@ protected:
     Installer installer;
 };
 
+const std::string sha256Digest(64, 'e');
+
 TEST_F(ConfirmFileTest, WrittenInThePrettyJsonLayout) {
-    WriteFile(installer.installerPath, std::string(1000, 'x'));
-    WriteConfirmFile(installer, "", "", "");
-    EXPECT_EQ(ReadTextFile(folder / "setup.exe.confirm"),
-              "{\n    \"size\": \"1000\",\n    \"checksum\": \"" + Md5(std::string(1000, 'x')) +
-                  "\",\n    \"extension\": \".exe\"\n}\n");
+    const std::string body(1000, 'x');
+    struct Case {
+        const char* name;
+        std::string checksum;
+        std::string sha256;
+        std::string members;  // between the size and the extension
+    };
+    const Case cases[] = {
+        {"MD5 computed", "", "", "    \"checksum\": \"" + Md5(body) + "\",\n"},
+        {"MD5 given", "given", "", "    \"checksum\": \"given\",\n"},
+        // The file is not read again for an MD5 nobody asked for.
+        {"SHA-256 alone", "", sha256Digest, "    \"sha256\": \"" + sha256Digest + "\",\n"},
+        {"both", "given", sha256Digest,
+         "    \"checksum\": \"given\",\n    \"sha256\": \"" + sha256Digest + "\",\n"},
+    };
+    WriteFile(installer.installerPath, body);
+    for (const Case& c : cases) {
+        WriteConfirmFile(installer, c.checksum, c.sha256, "", "");
+        EXPECT_EQ(ReadTextFile(folder / "setup.exe.confirm"),
+                  "{\n    \"size\": \"1000\",\n" + c.members + "    \"extension\": \".exe\"\n}\n")
+            << c.name;
+    }
 
     WriteFile(folder / "setup", "abc");
-    WriteConfirmFile(installer, "given", ".zip", (folder / "setup").string());
+    WriteConfirmFile(installer, "given", "", ".zip", (folder / "setup").string());
     EXPECT_EQ(ReadTextFile(folder / "setup.confirm"),
               "{\n    \"size\": \"3\",\n    \"checksum\": \"given\",\n    \"extension\": "
               "\".zip\"\n}\n");
@@ -38,7 +56,7 @@ TEST_F(ConfirmFileTest, WrittenInThePrettyJsonLayout) {
 
 TEST_F(ConfirmFileTest, UnwritableConfirmFileThrows) {
     installer.installerPath = folder / "missing" / "setup.exe";
-    EXPECT_ANY_THROW(WriteConfirmFile(installer, "x", ".exe", ""));
+    EXPECT_ANY_THROW(WriteConfirmFile(installer, "x", "", ".exe", ""));
 }
 
 struct RefreshCase {
@@ -53,12 +71,25 @@ struct RefreshCase {
 
 constexpr std::size_t noFile = std::string::npos;
 
+// A complete confirm file as earlier versions wrote it, and one that records a SHA-256.
+const char* const earlierVersionConfirm =
+    "{\n    \"size\": \"1000\",\n    \"checksum\": \"00112233445566778899aabbccddeeff\",\n"
+    "    \"extension\": \".zip\"\n}\n";
+const char* const sha256Confirm =
+    "{\n    \"size\": \"1000\",\n    \"sha256\": "
+    "\"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\",\n"
+    "    \"extension\": \".zip\"\n}\n";
+
 TEST_F(ConfirmFileTest, RefreshReadsTheFilesOnDisk) {
     const RefreshCase cases[] = {
         {"no file", noFile, nullptr, ProductStatus::Error, ProductStatus::UpdateNeeded, 0, false},
         {"complete", 1000, R"({"size": "1000"})", ProductStatus::Error,
          ProductStatus::InstallerAvailable, 0, true},
         {"size as number", 1000, R"({"size": 1000, "extension": ".exe"})", ProductStatus::Error,
+         ProductStatus::InstallerAvailable, 0, true},
+        {"written by an earlier version", 1000, earlierVersionConfirm, ProductStatus::Error,
+         ProductStatus::InstallerAvailable, 0, true},
+        {"with a SHA-256", 1000, sha256Confirm, ProductStatus::Error,
          ProductStatus::InstallerAvailable, 0, true},
         {"one byte short", 1000, R"({"size": "999"})", ProductStatus::Error,
          ProductStatus::DownloadPaused, 1000, false},
@@ -100,8 +131,10 @@ TEST_F(ConfirmFileTest, UnreadableConfirmFilesAreLogged) {
 TEST_F(ConfirmFileTest, VersionsDecideBeforeFiles) {
     WriteFile(installer.installerPath, "abc");
     const std::tuple<const char*, const char*, ProductStatus> cases[] = {
-        {"1.0", "", ProductStatus::Unknown},       {"1.0", "2.x", ProductStatus::Unknown},
-        {"2.0", "2.0.0.0", ProductStatus::UpToDate}, {"10.0", "9.9", ProductStatus::UpToDate},
+        {"1.0", "", ProductStatus::Unknown},
+        {"1.0", "2.x", ProductStatus::Unknown},
+        {"2.0", "2.0.0.0", ProductStatus::UpToDate},
+        {"10.0", "9.9", ProductStatus::UpToDate},
         {"unknown", "1.0", ProductStatus::DownloadPaused},
     };
     for (const auto& [installed, latest, expected] : cases) {
@@ -120,7 +153,7 @@ TEST_F(ConfirmFileTest, SizeAbove2GiBRoundTrips) {
     const std::int64_t size = 2147483648LL + 5;
     WriteFile(installer.installerPath, "");
     std::filesystem::resize_file(installer.installerPath, static_cast<std::uintmax_t>(size));
-    WriteConfirmFile(installer, Md5("not computed"), ".exe", "");
+    WriteConfirmFile(installer, Md5("not computed"), "", ".exe", "");
     EXPECT_NE(ReadFile(installer.GetConfirmPath()).find("\"size\": \"2147483653\""),
               std::string::npos);
     Refresh();
@@ -137,6 +170,10 @@ TEST_F(ConfirmFileTest, ExtensionComesFromTheConfirmFile) {
     EXPECT_EQ(GetInstallerExtension(folder / "setup.exe"), ".exe");
     WriteFile(ConfirmPathOf(folder / "setup.exe"), "{broken");
     EXPECT_EQ(GetInstallerExtension(folder / "setup.exe"), ".exe");
+    for (const char* confirm : {earlierVersionConfirm, sha256Confirm}) {
+        WriteFile(ConfirmPathOf(bare), confirm);
+        EXPECT_EQ(GetInstallerExtension(bare), ".zip") << confirm;
+    }
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(InstallerTest, InstallSingleRunsOrUnpacksByTheRecordedExtension) {
     // Saved without extension, recorded as a ZIP archive: unpacked, never started.
     installer.installerPath = folder / "payload";
     WriteSignedZip(installer.installerPath, "app/readme.txt", "hello");
-    WriteConfirmFile(installer, "", ".zip", "");
+    WriteConfirmFile(installer, "", "", ".zip", "");
     installer.extractFolder = (folder / "unpacked").string();
     installer.status = ProductStatus::InstallInProgress;
     installer.InstallSingle();
@@ -206,7 +206,7 @@ TEST_F(InstallerTest, ComponentsInstallInOrderAndAFailureStopsTheRun) {
                             Component(failing, "", "h3"), Component(last, "", "h4")};
     for (const auto& component : installer.components) {
         if (std::filesystem::exists(component.filePath)) {
-            WriteConfirmFile(installer, "", "", component.filePath.string());
+            WriteConfirmFile(installer, "", "", "", component.filePath.string());
         }
     }
     ASSERT_TRUE(installer.IsComponentUpdate());
@@ -248,7 +248,7 @@ TEST_F(InstallerTest, PartialComponentDownloadsAddUp) {
                             Component(folder / "b.bin", "", "y"),
                             Component(folder / "c.bin", "", "z")};
     WriteFile(folder / "b.bin", std::string(120, 'b'));
-    WriteConfirmFile(installer, "", "", (folder / "b.bin").string());
+    WriteConfirmFile(installer, "", "", "", (folder / "b.bin").string());
     WriteFile(folder / "c.bin", std::string(30, 'c'));
     installer.RefreshStatus("1.0", "2.0");
     EXPECT_EQ(installer.status, ProductStatus::DownloadPaused);

@@ -45,11 +45,11 @@ std::string ServerFields(const ProductDescription& d) {
     text << d.name << '|' << d.latestVersion << '|' << d.permalink << '|' << d.productPageUrl << '|'
          << d.releaseNotesUrl << '|' << d.platformMinVersion << '|' << d.platformMaxVersion << '|'
          << d.platformDisplayVersion << '|' << d.only64Bit << '|' << d.productResourcesUrl << '|'
-         << d.faqUrl << '|' << d.downloadSize << '|' << d.downloadChecksum << '|' << d.buyUrl << '|'
-         << d.serverSku << '|' << d.majorVersion;
+         << d.faqUrl << '|' << d.downloadSize << '|' << d.downloadChecksum << '|'
+         << d.downloadSha256 << '|' << d.buyUrl << '|' << d.serverSku << '|' << d.majorVersion;
     for (const Component& c : d.components) {
         text << "|{" << c.permalink << ',' << c.checksum << ',' << c.hash << ',' << c.kind << ','
-             << c.size << '}';
+             << c.size << ',' << c.sha256 << '}';
     }
     return text.str();
 }
@@ -192,7 +192,7 @@ const char* const fullElement = R"({
 TEST(AddResourceServerInfoTest, TakesOverEveryField) {
     CapturedLog log("description=debug");
     ProductDescription description = Described("MYSKU");
-    description.components = {{"https://downloads.test/old.zip", "c0", "h0", "old", 1}};
+    description.components = {{"https://downloads.test/old.zip", "c0", "h0", "old", 1, ""}};
 
     ASSERT_TRUE(description.AddResourceServerInfo(Json(fullElement)));
 
@@ -210,6 +210,7 @@ TEST(AddResourceServerInfoTest, TakesOverEveryField) {
     EXPECT_FALSE(description.only64Bit);
     EXPECT_EQ(description.downloadSize, 123456789012u);
     EXPECT_EQ(description.downloadChecksum, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(description.downloadSha256, "");
     EXPECT_EQ(description.serverSku, "MYSKU");
     EXPECT_EQ(description.majorVersion, 12);
     ASSERT_EQ(description.components.size(), 1u);
@@ -219,7 +220,82 @@ TEST(AddResourceServerInfoTest, TakesOverEveryField) {
     EXPECT_EQ(component.hash, "h1");
     EXPECT_EQ(component.kind, "presets");
     EXPECT_EQ(component.size, 2048u);
+    EXPECT_EQ(component.sha256, "");
     EXPECT_TRUE(DescriptionErrors(log).empty());
+}
+
+const std::string lowerSha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string upperSha256 = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+const std::string badSha256 = "Parse error: \"sha256\" is not 64 hexadecimal digits";
+
+// A well-formed digest is kept lower-case; a damaged one fails the element before anything is
+// assigned, rather than leave the download to the MD5 alone. The MD5 is left as the server
+// wrote it, letter case included.
+TEST(AddResourceServerInfoTest, Sha256IsLowerCasedOrFailsTheElement) {
+    struct Case {
+        std::string member;  // the "sha256" member with its comma, or nothing
+        std::string sha256;  // the digest taken over; empty when refused or absent
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {R"("sha256": ")" + lowerSha256 + R"(",)", lowerSha256, true},
+        {R"("sha256": ")" + upperSha256 + R"(",)", lowerSha256, true},
+        {R"("sha256": ")" + upperSha256.substr(0, 32) + lowerSha256.substr(32) + R"(",)",
+         lowerSha256, true},
+        {R"("sha256": ")" + lowerSha256.substr(1) + R"(",)", "", false},
+        {R"("sha256": ")" + lowerSha256 + R"(0",)", "", false},
+        {R"("sha256": ")" + lowerSha256.substr(1) + R"(g",)", "", false},
+        {R"("sha256": " )" + lowerSha256.substr(1) + R"(",)", "", false},
+        {R"("sha256": "",)", "", false},
+        {R"("sha256": 12345,)", "", false},
+        {R"("sha256": null,)", "", false},
+        {R"("sha256": {"value": ")" + lowerSha256 + R"("},)", "", false},
+        {R"("sha256": [")" + lowerSha256 + R"("],)", "", false},
+    };
+    for (const Case& c : cases) {
+        CapturedLog log("description=debug");
+        ProductDescription description = Described("MYSKU", "Local");
+        const std::string before = ServerFields(description);
+        const std::string element = "{" + c.member +
+                                    R"("product_sku": "MYSKU", "permalink": "p", "version": "1.0",
+                                       "checksum": "0123456789ABCDEF0123456789abcdef",
+                                       "resources_site_link": "s"})";
+
+        EXPECT_EQ(description.AddResourceServerInfo(Json(element)), c.accepted) << c.member;
+        EXPECT_EQ(description.downloadSha256, c.sha256) << c.member;
+        if (c.accepted) {
+            EXPECT_EQ(description.downloadChecksum, "0123456789ABCDEF0123456789abcdef");
+            EXPECT_TRUE(DescriptionErrors(log).empty()) << c.member;
+        } else {
+            EXPECT_EQ(ServerFields(description), before) << c.member;
+            EXPECT_EQ(DescriptionErrors(log), std::vector<std::string>{logPrefix + badSha256})
+                << c.member;
+        }
+    }
+}
+
+// A component's digest is read like its other members: a damaged one fails the element, and the
+// components read before it stay.
+TEST(AddResourceServerInfoTest, ComponentSha256IsLowerCasedOrFailsTheElement) {
+    CapturedLog log("description=debug");
+    ProductDescription description = Described("MYSKU", "Local");
+    const std::string element = R"({"product_sku": "MYSKU", "permalink": "p", "version": "2.5",
+        "resources_site_link": "s", "components": [
+        {"permalink": "a", "checksum": "c", "hash": "h", "kind": "plain", "size": 1},
+        {"permalink": "b", "checksum": "c", "hash": "h", "kind": "upper", "size": 1,
+         "sha256": ")" + upperSha256 +
+                                R"("},
+        {"permalink": "c", "checksum": "c", "hash": "h", "kind": "short", "size": 1,
+         "sha256": ")" + lowerSha256.substr(2) +
+                                R"("},
+        {"permalink": "d", "checksum": "c", "hash": "h", "kind": "after", "size": 1}]})";
+
+    EXPECT_FALSE(description.AddResourceServerInfo(Json(element)));
+    ASSERT_EQ(ComponentKinds(description), (std::vector<std::string>{"plain", "upper"}));
+    EXPECT_EQ(description.components[0].sha256, "");
+    EXPECT_EQ(description.components[1].sha256, lowerSha256);
+    EXPECT_EQ(DescriptionErrors(log), std::vector<std::string>{logPrefix + badSha256});
 }
 
 TEST(AddResourceServerInfoTest, AcceptsOnlyItsOwnSkuOrProductId) {
@@ -477,7 +553,7 @@ TEST(AddResourceServerInfoTest, ComponentsDropIncompleteOnesAndFailOnUnreadableO
     for (const Case& c : cases) {
         CapturedLog log("description=debug");
         ProductDescription description = Described("MYSKU", "Local");
-        description.components = {{"old", "c0", "h0", "old", 1}};
+        description.components = {{"old", "c0", "h0", "old", 1, ""}};
         const std::string element = std::string("{") + c.components +
                                     R"("product_sku": "MYSKU", "permalink": "p",
                                        "version": "2.5", "resources_site_link": "s"})";

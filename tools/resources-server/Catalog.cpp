@@ -1,18 +1,18 @@
 #include "tools/resources-server/Catalog.h"
 
 #include <Poco/DigestEngine.h>
-#include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/MD5Engine.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/SHA2Engine.h>
 
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "tools/resources-server/FolderPath.h"
 
@@ -54,13 +54,18 @@ Object::Ptr ObjectAt(const Array& array, std::size_t index, const std::string& w
     return object;
 }
 
-std::string Md5OfFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+// Both digests in one read of the file: the answers offer each client the one it can check.
+void DigestFile(CatalogFile& file) {
+    std::ifstream in(file.absolutePath, std::ios::binary);
     ::Poco::MD5Engine md5;
-    ::Poco::DigestOutputStream digest(md5);
-    ::Poco::StreamCopier::copyStream(in, digest);
-    digest.close();
-    return ::Poco::DigestEngine::digestToHex(md5.digest());
+    ::Poco::SHA2Engine sha256(::Poco::SHA2Engine::SHA_256);
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        md5.update(block.data(), static_cast<unsigned>(in.gcount()));
+        sha256.update(block.data(), static_cast<unsigned>(in.gcount()));
+    }
+    file.md5 = ::Poco::DigestEngine::digestToHex(md5.digest());
+    file.sha256 = ::Poco::DigestEngine::digestToHex(sha256.digest());
 }
 
 CatalogFile MeasureFile(const std::filesystem::path& folder, const std::string& relativePath,
@@ -73,7 +78,7 @@ CatalogFile MeasureFile(const std::filesystem::path& folder, const std::string& 
     }
     file.relativePath = std::filesystem::path(relativePath).lexically_normal().generic_string();
     file.size = std::filesystem::file_size(file.absolutePath);
-    file.md5 = Md5OfFile(file.absolutePath);
+    DigestFile(file);
     return file;
 }
 

@@ -22,6 +22,7 @@ struct CatalogFile {
     std::filesystem::path absolutePath;
     std::uint64_t size = 0;
     std::string md5;
+    std::string sha256;
 };
 
 struct Component {

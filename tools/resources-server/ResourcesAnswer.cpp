@@ -23,6 +23,7 @@ Object::Ptr ComponentElement(const Component& component, const std::string& base
     Object::Ptr element = NewObject();
     element->set("permalink", FilePermalink(baseUrl, component.file));
     element->set("checksum", component.file.md5);
+    element->set("sha256", component.file.sha256);
     element->set("hash", component.hash);
     element->set("kind", component.kind);
     element->set("size", std::to_string(component.file.size));
@@ -47,6 +48,7 @@ Object::Ptr ProductElement(const Product& product, const std::string& baseUrl) {
     }
     element->set("size", std::to_string(product.installer.size));
     element->set("checksum", product.installer.md5);
+    element->set("sha256", product.installer.sha256);
     if (product.releaseNotesHtml) element->set("release_notes_html", *product.releaseNotesHtml);
     if (!product.components.empty()) {
         Array::Ptr components = new Array;

@@ -18,6 +18,8 @@ struct Component {
     // Names the component's ".info" file.
     std::string kind;
     std::uint64_t size = 0;
+    // Expected SHA-256 of the file, lower-case hex; when given, verified instead of the MD5.
+    std::string sha256;
 };
 
 // The installer's record of one component: where it is downloaded to and where it stands.

@@ -1,5 +1,6 @@
 #include "updatemanager/src/ProductDescription.h"
 
+#include <algorithm>
 #include <boost/optional.hpp>
 #include <limits>
 #include <sstream>
@@ -39,6 +40,28 @@ std::string TextOrEmpty(const ptree& tree, const std::string& path) {
     return tree.get<std::string>(path, std::string());
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The expected SHA-256 of a file, lower-cased; empty when the tree offers none. Anything but 64
+// hexadecimal digits fails the element like any other unreadable value: a damaged digest must
+// not quietly leave the download to the weaker MD5.
+std::string Sha256OrEmpty(const ptree& tree) {
+    const boost::optional<const ptree&> node = tree.get_child_optional("sha256");
+    if (!node) return std::string();
+    std::string digest = node->data();
+    if (!node->empty() || digest.size() != 64 ||
+        !std::all_of(digest.begin(), digest.end(), IsHexDigit)) {
+        throw boost::property_tree::ptree_bad_data("\"sha256\" is not 64 hexadecimal digits",
+                                                   digest);
+    }
+    for (char& c : digest) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return digest;
+}
+
 bool IsOnly64Bit(const ptree& properties, const std::string& latestVersion) {
     const std::string only = TextOrEmpty(properties, "64bit_only");
     if (only == "true" || only == "1") return true;
@@ -62,6 +85,7 @@ void ReadComponents(const ptree& element, std::vector<Component>& components) {
         const ptree& item = child.second;
         Component component;
         component.checksum = item.get<std::string>("checksum");
+        component.sha256 = Sha256OrEmpty(item);
         component.kind = item.get<std::string>("kind");
         component.hash = item.get<std::string>("hash");
         component.size = item.get<std::uint64_t>("size", DecimalSizeTranslator());
@@ -95,6 +119,7 @@ bool ProductDescription::AddResourceServerInfo(const ptree& element) {
         const std::string newName = name.empty() ? element.get<std::string>("name") : name;
         const std::string newPermalink = element.get<std::string>("permalink");
         const std::string newLatestVersion = element.get<std::string>("version");
+        const std::string newSha256 = Sha256OrEmpty(element);
         std::string newProductPageUrl = TextOrEmpty(element, "links.product_page.href");
         const std::string newFaqUrl = TextOrEmpty(element, "links.faq_page.href");
         const std::string newBuyUrl = TextOrEmpty(element, "links.buy.href");
@@ -123,6 +148,7 @@ bool ProductDescription::AddResourceServerInfo(const ptree& element) {
         downloadSize =
             element.get_optional<std::uint64_t>("size", DecimalSizeTranslator()).value_or(0);
         downloadChecksum = TextOrEmpty(element, "checksum");
+        downloadSha256 = newSha256;
 
         name = newName;
         permalink = newPermalink;

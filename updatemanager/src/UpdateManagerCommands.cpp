@@ -92,12 +92,17 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
     const ProductDescription& description = entry.description;
     Installer& installer = entry.installer;
     if (!installer.IsComponentUpdate()) {
-        entry.downloader->Download(
-            DownloadItem{installer.downloadUrl, installer.installerPath.string(),
-                         description.downloadChecksum,
-                         static_cast<std::int64_t>(description.downloadSize),
-                         installer.downloadedSize, ""},
-            true);
+        DownloadItem item;
+        item.url = installer.downloadUrl;
+        item.destination = installer.installerPath.string();
+        item.checksum = description.downloadChecksum;
+        item.sha256 = description.downloadSha256;
+        item.expectedSize = static_cast<std::int64_t>(description.downloadSize);
+        item.downloadedSize = installer.downloadedSize;
+        // The description may change while the file downloads; its confirm file records the
+        // digest this file is verified against.
+        entry.startedSha256 = item.sha256;
+        entry.downloader->Download(item, true);
         return;
     }
     RebuildComponents(entry);
@@ -111,10 +116,16 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
         if (component == description.components.end() || record.state == ProductStatus::UpToDate) {
             continue;
         }
-        const auto size = static_cast<std::int64_t>(component->size);
-        items.push_back(DownloadItem{record.url, record.filePath.string(), component->checksum,
-                                     size, std::min(size, remaining), component->hash});
-        remaining = std::max<std::int64_t>(remaining - size, 0);
+        DownloadItem item;
+        item.url = record.url;
+        item.destination = record.filePath.string();
+        item.checksum = component->checksum;
+        item.sha256 = component->sha256;
+        item.expectedSize = static_cast<std::int64_t>(component->size);
+        item.downloadedSize = std::min(item.expectedSize, remaining);
+        item.hash = component->hash;
+        items.push_back(item);
+        remaining = std::max<std::int64_t>(remaining - item.expectedSize, 0);
     }
     entry.downloader->StartDownloads(items);
 }

@@ -169,18 +169,17 @@ bool UpdateManager::WriteConfirmFiles(ProductEntry& entry) {
     const BackgroundDownloader& downloader = *entry.downloader;
     try {
         if (!installer.IsComponentUpdate()) {
-            WriteConfirmFile(installer, downloader.GetFileChecksum(), downloader.GetFileExtension(),
-                             "");
+            WriteConfirmFile(installer, downloader.GetFileChecksum(), entry.startedSha256,
+                             downloader.GetFileExtension(), "");
             return true;
         }
         const std::vector<DownloadItem>& queue = downloader.GetQueue();
         std::size_t index = 0;
         for (InstallerComponent& component : installer.components) {
             if (component.state != ProductStatus::UpdateNeeded) continue;
-            const std::string destination =
-                index < queue.size() ? queue[index].destination : std::string();
-            WriteConfirmFile(installer, TextAt(downloader.GetChecksums(), index),
-                             TextAt(downloader.GetExtensions(), index), destination);
+            const DownloadItem item = index < queue.size() ? queue[index] : DownloadItem();
+            WriteConfirmFile(installer, TextAt(downloader.GetChecksums(), index), item.sha256,
+                             TextAt(downloader.GetExtensions(), index), item.destination);
             component.state = ProductStatus::InstallerAvailable;
             ++index;
         }

@@ -24,12 +24,18 @@ std::filesystem::path ConfirmPathOf(const std::filesystem::path& file) {
 }
 
 void WriteConfirmFile(const Installer& installer, const std::string& checksum,
-                      const std::string& extension, const std::string& filePath) {
+                      const std::string& sha256, const std::string& extension,
+                      const std::string& filePath) {
     const std::filesystem::path path =
         filePath.empty() ? installer.installerPath : std::filesystem::path(filePath);
     boost::property_tree::ptree confirm;
     confirm.put("size", std::to_string(GetFileSizeOrZero(path)));
-    confirm.put("checksum", checksum.empty() ? ComputeFileMd5(path) : checksum);
+    if (!checksum.empty()) {
+        confirm.put("checksum", checksum);
+    } else if (sha256.empty()) {
+        confirm.put("checksum", ComputeFileMd5(path));
+    }
+    if (!sha256.empty()) confirm.put("sha256", sha256);
     confirm.put("extension", extension.empty() ? path.extension().string() : extension);
     boost::property_tree::write_json(ConfirmPathOf(path).string(), confirm);
 }

@@ -10,14 +10,19 @@ namespace Velmora::UpdateManager {
 class Installer;
 
 // A confirm file lies beside a downloaded, verified file under the file's name + ".confirm":
-// {"size": "<bytes>", "checksum": "<md5>", "extension": ".exe"}. It marks the file as complete
-// across runs and remembers the extension the server gave it.
+// {"size": "<bytes>", "checksum": "<md5>", "sha256": "<sha-256>", "extension": ".exe"}. It marks
+// the file as complete across runs and remembers the extension the server gave it. "sha256" is
+// there when the file was verified against it, and "checksum" then only when its MD5 is known;
+// earlier versions wrote "size", "checksum" and "extension" alone. A reader that checks the
+// file's content against the record uses "sha256" when present, else the MD5 of "checksum".
 
 // Writes the confirm file of filePath, or of the installer's installerPath when filePath is
-// empty. An empty checksum is computed; an empty extension is the file name's own.
+// empty. An empty extension is the file name's own. An empty checksum is computed, unless a
+// SHA-256 is given: the file is not read again for a digest that is not needed.
 // Throws the JSON writer's error when the file cannot be written.
 void WriteConfirmFile(const Installer& installer, const std::string& checksum,
-                      const std::string& extension, const std::string& filePath);
+                      const std::string& sha256, const std::string& extension,
+                      const std::string& filePath);
 
 // Whether the confirm file proves the file complete: the file is not empty and has the recorded
 // size. Otherwise the confirm file is deleted.
