@@ -108,7 +108,10 @@ TEST_F(VerifiedDownloadTest, DownloadsAreVerifiedFromTheBytesTheyWrite) {
             // arrives, and the finished file is not read again.
             const auto resumedAt = static_cast<std::int64_t>(onDisk <= 32768 ? 0 : onDisk - 32768);
             EXPECT_EQ(BytesHashedFromFiles() - readBefore, resumedAt) << label;
-            EXPECT_EQ(downloader.GetFileChecksum(), expected) << label;
+            // Only an MD5 is kept for the confirm file.
+            EXPECT_EQ(downloader.GetFileChecksum(),
+                      algorithm == DigestAlgorithm::Md5 ? expected : "")
+                << label;
             EXPECT_EQ(ReadFile(item.destination), body) << label;
         }
     }
@@ -138,7 +141,7 @@ TEST_F(VerifiedDownloadTest, Sha256DecidesWhenGiven) {
         if (!c.md5Right) item.checksum = Md5("other");
         if (!c.sha256.empty()) item.sha256 = c.sha256;
         EXPECT_EQ(Run(item), c.result) << c.name;
-        EXPECT_EQ(downloader.GetFileChecksum(), Sha256(body)) << c.name;
+        EXPECT_EQ(downloader.GetFileChecksum(), "") << c.name;
         EXPECT_TRUE(
             AnyLineHas(log, "SHA-256 : '" + Sha256(body) + "'. Expected: '" + item.sha256 + "'"))
             << c.name;

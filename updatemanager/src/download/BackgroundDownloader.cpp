@@ -281,11 +281,8 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
     const std::string& expected = item.sha256.empty() ? item.checksum : item.sha256;
     if (!expected.empty()) {
         const std::string computed = ComputedDigest(item, path);
-        if (index != -1) {
-            checksums[index] = computed;
-        } else {
-            fileChecksum = computed;
-        }
+        // The slots hold MD5s; a file verified by its SHA-256 leaves its slot empty.
+        if (item.sha256.empty()) (index != -1 ? checksums[index] : fileChecksum) = computed;
         Log(0, (item.sha256.empty() ? "Checksum : '" : "SHA-256 : '") + computed +
                    "'. Expected: '" + expected + "'");
         if (computed != expected) {

@@ -41,8 +41,8 @@ public:
     double GetProgress() const;
     DownloaderState GetState() const { return state; }
     std::int64_t GetCurrentBytes() const { return currentBytes; }
-    // The digest computed in verification, in lower-case hexadecimal: SHA-256 when the item gave
-    // one, else MD5 (empty when the item gave neither).
+    // The MD5 computed in verification; empty when the file was verified by its SHA-256 or not
+    // at all.
     const std::string& GetFileChecksum() const { return fileChecksum; }
     const std::string& GetFileExtension() const { return fileExtension; }
     // One per queued file, as GetFileChecksum.
