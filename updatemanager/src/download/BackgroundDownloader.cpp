@@ -321,6 +321,9 @@ void BackgroundDownloader::CompleteItem(DownloaderState verification) {
         state = Completed;
     } else {
         state = Running;
+        // The finished item's progress must not be read as the next one's: a reader would count
+        // that item as done too.
+        progress = 0.0;
         ++currentIndex;
     }
 }
