@@ -202,8 +202,10 @@ void UpdaterWindow::timerCallback() {
         FailUpdate();
     }
     // Some displays give no vertical-blank signal (a virtual one, some remote sessions), and the
-    // window would keep its first picture: what changed is painted on this tick too.
-    if (juce::ComponentPeer* peer = getPeer()) peer->performAnyPendingRepaintsNow();
+    // window would keep its first picture: there, what changed is painted on this tick.
+    if (!sawVBlank) {
+        if (juce::ComponentPeer* peer = getPeer()) peer->performAnyPendingRepaintsNow();
+    }
     if (quitRequested || (closedDuringInstall && installOver)) closeButtonPressed();
 }
 

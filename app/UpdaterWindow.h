@@ -76,6 +76,10 @@ private:
     double progressAtBreak = 0.0;
     // Closed while an installer ran: hidden, the program ends once the installation does.
     bool closedDuringInstall = false;
+    // Whether the display has given a vertical-blank signal, on which the framework paints
+    // what changed; last, so that it is gone before the rest of the window.
+    bool sawVBlank = false;
+    juce::VBlankAttachment vBlank{this, [this] { sawVBlank = true; }};
 };
 
 }  // namespace Velmora::Updater
