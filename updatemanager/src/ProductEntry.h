@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "updatemanager/src/ProductDescription.h"
 #include "updatemanager/src/download/BackgroundDownloader.h"
@@ -17,8 +16,6 @@ struct ProductEntry {
     // From the hand-over to the install thread until the record is taken back: meanwhile the
     // engine leaves the record alone, whatever its status says.
     bool withInstallThread = false;
-    // The SHA-256 the running or last single-file download was started with; empty for MD5.
-    std::string startedSha256;
     // One downloader per product for the entry's whole life.
     std::shared_ptr<BackgroundDownloader> downloader = std::make_shared<BackgroundDownloader>();
 };

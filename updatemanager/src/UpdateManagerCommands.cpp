@@ -99,9 +99,6 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
         item.sha256 = description.downloadSha256;
         item.expectedSize = static_cast<std::int64_t>(description.downloadSize);
         item.downloadedSize = installer.downloadedSize;
-        // The description may change while the file downloads; its confirm file records the
-        // digest this file is verified against.
-        entry.startedSha256 = item.sha256;
         entry.downloader->Download(item, true);
         return;
     }

@@ -169,7 +169,7 @@ bool UpdateManager::WriteConfirmFiles(ProductEntry& entry) {
     const BackgroundDownloader& downloader = *entry.downloader;
     try {
         if (!installer.IsComponentUpdate()) {
-            WriteConfirmFile(installer, downloader.GetFileChecksum(), entry.startedSha256,
+            WriteConfirmFile(installer, downloader.GetFileChecksum(), downloader.GetFileSha256(),
                              downloader.GetFileExtension(), "");
             return true;
         }

@@ -277,12 +277,17 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
         }
     }
     fileChecksum.clear();
+    fileSha256.clear();
     if (index != -1) checksums[index].clear();
     const std::string& expected = item.sha256.empty() ? item.checksum : item.sha256;
     if (!expected.empty()) {
         const std::string computed = ComputedDigest(item, path);
         // The slots hold MD5s; a file verified by its SHA-256 leaves its slot empty.
-        if (item.sha256.empty()) (index != -1 ? checksums[index] : fileChecksum) = computed;
+        if (item.sha256.empty()) {
+            (index != -1 ? checksums[index] : fileChecksum) = computed;
+        } else if (index == -1) {
+            fileSha256 = computed;
+        }
         Log(0, (item.sha256.empty() ? "Checksum : '" : "SHA-256 : '") + computed +
                    "'. Expected: '" + expected + "'");
         if (computed != expected) {

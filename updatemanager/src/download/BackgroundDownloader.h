@@ -44,6 +44,9 @@ public:
     // The MD5 computed in verification; empty when the file was verified by its SHA-256 or not
     // at all.
     const std::string& GetFileChecksum() const { return fileChecksum; }
+    // The SHA-256 computed in verification; empty when the file was verified by its MD5 or not
+    // at all. A queued file's is its item's.
+    const std::string& GetFileSha256() const { return fileSha256; }
     const std::string& GetFileExtension() const { return fileExtension; }
     // One per queued file, as GetFileChecksum.
     const std::vector<std::string>& GetChecksums() const { return checksums; }
@@ -73,6 +76,7 @@ private:
     std::atomic<std::int64_t> currentBytes{0};
     std::int64_t expectedTotal = 0;
     std::string fileChecksum;
+    std::string fileSha256;
     std::vector<std::string> checksums;
     std::string fileExtension;
     std::vector<std::string> extensions;
