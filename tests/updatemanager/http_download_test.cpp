@@ -191,7 +191,6 @@ TEST_F(DownloadFileTest, UnsoundAnswersFailWithoutAChecksum) {
     const std::string body = RandomBody(80000);
     Behaviour redirect;
     redirect.status = 302;
-    redirect.headers["Location"] = "/elsewhere.exe";
     Behaviour noLength;
     noLength.omitContentLength = true;
     // The part asked for from a partial file of 50000 bytes starts at 17232.
@@ -200,7 +199,7 @@ TEST_F(DownloadFileTest, UnsoundAnswersFailWithoutAChecksum) {
     Behaviour wrongTotal;
     wrongTotal.headers["Content-Range"] = "bytes 17232-79999/90000";
     const UnsoundAnswerCase cases[] = {
-        {"302 with a body", redirect, 0, 0, "Request /setup.exe failed,\n  response:\n302"},
+        {"302 without a Location", redirect, 0, 0, "Request /setup.exe failed,\n  response:\n302"},
         {"206 starting elsewhere", wrongStart, 0, 50000,
          "Bad response header: Content-Range: bytes 0-62767/80000"},
         {"206 of another total", wrongTotal, 0, 50000,

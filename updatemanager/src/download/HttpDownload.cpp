@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "foundation/CLog.h"
 #include "updatemanager/src/download/ErrorText.h"
+#include "updatemanager/src/download/RedirectTarget.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
 namespace Velmora::UpdateManager {
@@ -31,6 +33,8 @@ constexpr std::int64_t maxRefusalBytes = 64 * 1024;
 // Most bytes one read takes from the connection. Large reads keep the system calls and the
 // per-chunk work few on a fast link; a slow link simply delivers less per read.
 constexpr std::size_t chunkBytes = 256 * 1024;
+// Most redirects followed in a row, as common clients allow.
+constexpr int maxRedirects = 5;
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, webChannel); }
 
@@ -101,7 +105,7 @@ std::string DispositionExtension(const std::string& value) {
 }
 
 // The answer's head as it came, with the values that carry credentials or session cookies
-// written as "***".
+// written as "***" and the links shown as log lines show URLs.
 std::string HeadForLog(const ::Poco::Net::HTTPResponse& response) {
     std::string head = response.getVersion() + " " + std::to_string(response.getStatus()) + " " +
                        response.getReason() + "\r\n";
@@ -110,9 +114,24 @@ std::string HeadForLog(const ::Poco::Net::HTTPResponse& response) {
                             ::Poco::icompare(name, "Cookie") == 0 ||
                             ::Poco::icompare(name, "Authorization") == 0 ||
                             ::Poco::icompare(name, "Proxy-Authorization") == 0;
-        head += name + ": " + (secret ? "***" : value) + "\r\n";
+        // A redirect may lead to a signed link, whose query is as secret as a password.
+        const bool link = ::Poco::icompare(name, "Location") == 0 ||
+                          ::Poco::icompare(name, "Content-Location") == 0;
+        head += name + ": " + (secret ? "***" : link ? UrlForLog(value) : value) + "\r\n";
     }
     return head + "\r\n";
+}
+
+bool IsRedirect(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Whether both URLs name the same host and port.
+bool SameHost(const std::string& first, const std::string& second) {
+    const ::Poco::URI one(first);
+    const ::Poco::URI other(second);
+    return ::Poco::icompare(one.getHost(), other.getHost()) == 0 &&
+           one.getPort() == other.getPort();
 }
 
 struct ByteRange {
@@ -233,6 +252,48 @@ std::string HttpDownload::ReadRefusal() {
 }
 
 void HttpDownload::Open(const std::string& url, const std::map<std::string, std::string>& headers) {
+    const std::string firstUrl =
+        StartsWithIgnoringCase(url, "https://") || StartsWithIgnoringCase(url, "http://")
+            ? url
+            : "http://" + url;
+    std::string current = firstUrl;
+    std::set<std::string> asked;
+    for (int redirects = 0;; ++redirects) {
+        asked.insert(current.substr(0, current.find('#')));
+        // Extra headers (such as the server affinity) belong to the host they were made for.
+        const bool sameHost = SameHost(current, firstUrl);
+        const std::optional<std::string> location =
+            Request(current, sameHost ? headers : std::map<std::string, std::string>());
+        if (!location) return;
+        const std::optional<std::string> next = ResolveRedirectTarget(current, *location);
+        std::string refusal;
+        if (!next) {
+            refusal =
+                "Bad redirect from " + UrlForLog(current) + ": Location: " + UrlForLog(*location);
+        } else if (StartsWithIgnoringCase(current, "https://") &&
+                   !StartsWithIgnoringCase(*next, "https://")) {
+            refusal = "Redirect from " + UrlForLog(current) + " to " + UrlForLog(*next) +
+                      " refused: it leaves https for http.";
+        } else if (asked.count(*next) != 0) {
+            refusal =
+                "Redirect loop: " + UrlForLog(current) + " leads back to " + UrlForLog(*next) + ".";
+        } else if (redirects == maxRedirects) {
+            refusal = "Too many redirects: " + UrlForLog(current) + " redirects once more after " +
+                      std::to_string(maxRedirects) + " in a row.";
+        }
+        if (!refusal.empty()) {
+            accepted = false;
+            status = HttpDownloadStatus::Failed;
+            Log(4, refusal);
+            return;
+        }
+        Log(1, "Redirected to " + UrlForLog(*next));
+        current = *next;
+    }
+}
+
+std::optional<std::string> HttpDownload::Request(
+    const std::string& fullUrl, const std::map<std::string, std::string>& headers) {
     status = HttpDownloadStatus::InProgress;
     progress = 0.0;
     bytesRead = 0;
@@ -242,9 +303,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
     // The rest of an unfinished body would be read as the next response.
     if (body) CloseSocket();
     body.reset();
-    const bool secure = StartsWithIgnoringCase(url, "https://");
-    const std::string fullUrl =
-        secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
+    const bool secure = StartsWithIgnoringCase(fullUrl, "https://");
     try {
         const ::Poco::URI uri(fullUrl);
         std::vector<std::string> segments;
@@ -258,7 +317,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
         if (std::chrono::steady_clock::now() >= deadline) {
             status = HttpDownloadStatus::ConnectionFailed;
             Log(4, "Request " + UrlForLog(target) + " not sent: the time allowed has passed.");
-            return;
+            return std::nullopt;
         }
         ApplyTimeouts();
 
@@ -284,13 +343,13 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
         } catch (const ::Poco::SyntaxException&) {
             // The network library reads the length while it sets up the body.
             Refuse("Bad response header: Content-Length: " + response.get("Content-Length", ""));
-            return;
+            return std::nullopt;
         }
         if (stream->fail()) {
             CloseSocket();
             status = HttpDownloadStatus::ConnectionFailed;
             Log(4, "Connection failed.");
-            return;
+            return std::nullopt;
         }
         const int code = response.getStatus();
         // A redirect's body is a note about the file, never the file.
@@ -307,8 +366,12 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
                 "again from byte 0.");
             startOffset = 0;
         }
-        if (!JudgeLength(response.get("Content-Length", ""), target)) return;
-        if (code == 206 && !JudgeRange(response.get("Content-Range", ""))) return;
+        if (!JudgeLength(response.get("Content-Length", ""), target)) return std::nullopt;
+        if (code == 206 && !JudgeRange(response.get("Content-Range", ""))) return std::nullopt;
+        if (IsRedirect(code) && response.has("Location")) {
+            ReadRefusal();
+            return response.get("Location");
+        }
         if (code == 416) {
             const std::string range = response.get("Content-Range");
             const std::size_t slash = range.rfind('/');
@@ -337,12 +400,13 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
                        static_cast<double>(contentLength + startOffset);
         }
     } catch (const std::exception& error) {
-        Log(4, "Error connecting to " + UrlForLog(url) + ": " + ErrorText(error));
+        Log(4, "Error connecting to " + UrlForLog(fullUrl) + ": " + ErrorText(error));
         accepted = false;
         body.reset();
         CloseSocket();
         status = HttpDownloadStatus::ConnectionFailed;
     }
+    return std::nullopt;
 }
 
 bool HttpDownload::HasMoreData() {

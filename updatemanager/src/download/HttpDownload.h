@@ -38,7 +38,9 @@ public:
     explicit HttpDownload(LowSpeedLimit lowSpeed = {});
 
     // Sends the request and reads the response head. Never throws: the outcome is in
-    // IsAccepted and GetStatus. A URL without scheme is taken as http://.
+    // IsAccepted and GetStatus. A URL without scheme is taken as http://. Redirects (301, 302,
+    // 303, 307, 308) are followed, at most 5 in a row, never from https to http and never back
+    // to a URL already asked for; headers go to the first URL's host only, the range to each.
     void Open(const std::string& url, const std::map<std::string, std::string>& headers);
 
     // Fetches url and parses the whole body as JSON into tree. False, logged, when the request
@@ -76,6 +78,9 @@ public:
     void SetDeadline(std::chrono::steady_clock::time_point moment) { deadline = moment; }
 
 private:
+    // One request to an absolute URL; the Location to follow when it is redirected.
+    std::optional<std::string> Request(const std::string& fullUrl,
+                                       const std::map<std::string, std::string>& headers);
     void OpenSession(bool secure, const std::string& host, std::uint16_t port);
     void ApplyTimeouts();
     void CloseSocket();
