@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "updatemanager/src/download/ProxySettings.h"
 #include "updatemanager/src/download/ResponseBody.h"
 
 namespace Velmora::UpdateManager {
@@ -76,6 +77,8 @@ public:
     void SetDeadline(std::chrono::steady_clock::time_point moment) { deadline = moment; }
 
 private:
+    // Keeps the session while scheme, host, port and proxy stay the same. Throws ProxyError when
+    // the proxy set cannot be used.
     void OpenSession(bool secure, const std::string& host, std::uint16_t port);
     void ApplyTimeouts();
     void CloseSocket();
@@ -88,6 +91,8 @@ private:
 
     std::unique_ptr<::Poco::Net::HTTPClientSession> session;
     bool sessionIsSecure = false;
+    // The proxy the session goes through; none when it connects directly.
+    std::optional<ProxyServer> sessionProxy;
     // The body still to be read; empty when none is pending.
     std::optional<ResponseBody> body;
     std::vector<char> buffer;
