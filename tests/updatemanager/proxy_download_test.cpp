@@ -133,6 +133,10 @@ TEST_P(ProxyDownloadTest, RequiredCredentials) {
         EXPECT_EQ(proxy.Requests().back().credentialsSent, c.credentialsSent) << c.proxyUrl;
         EXPECT_EQ(proxy.Requests().back().served, c.passes) << c.proxyUrl;
         EXPECT_EQ(server.Requests().size(), asked + (c.passes ? 1 : 0)) << c.proxyUrl;
+        // The credentials are the proxy's: inside a tunnel, the server must not see them.
+        if (c.passes) {
+            EXPECT_EQ(server.Requests().back().headers.count("proxy-authorization"), 0u);
+        }
         if (!c.passes) {
             const std::string what = Secure() ? "the tunnel to " + ProxyTarget("") : "the request";
             const std::string line = "The proxy http://" + authority + " refused " + what +
