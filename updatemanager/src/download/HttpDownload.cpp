@@ -4,8 +4,6 @@
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -19,6 +17,7 @@
 
 #include "foundation/CLog.h"
 #include "updatemanager/src/download/ErrorText.h"
+#include "updatemanager/src/download/ProxySession.h"
 #include "updatemanager/src/download/RedirectTarget.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -168,16 +167,18 @@ HttpDownload::HttpDownload(LowSpeedLimit lowSpeed)
 }
 
 void HttpDownload::OpenSession(bool secure, const std::string& host, std::uint16_t port) {
-    if (sessionIsSecure == secure && session->getHost() == host && session->getPort() == port) {
+    const ProxyChoice choice = ChooseProxy(CurrentProxySources(), secure, host, port);
+    if (choice.route == ProxyChoice::Route::Refused) throw ProxyError(choice.note);
+    std::optional<ProxyServer> proxy;
+    if (choice.route == ProxyChoice::Route::Proxy) proxy = choice.server;
+    if (sessionIsSecure == secure && session->getHost() == host && session->getPort() == port &&
+        sessionProxy == proxy) {
         return;
     }
-    if (secure) {
-        session = std::make_unique<::Poco::Net::HTTPSClientSession>(
-            host, port, ::Poco::Net::SSLManager::instance().defaultClientContext());
-    } else {
-        session = std::make_unique<::Poco::Net::HTTPClientSession>(host, port);
-    }
+    if (!choice.note.empty()) Log(1, choice.note);
+    session = MakeSession(secure, host, port, proxy);
     sessionIsSecure = secure;
+    sessionProxy = proxy;
     session->setTimeout(timeout, timeout, timeout);
     session->setKeepAlive(true);
 }
@@ -352,6 +353,11 @@ std::optional<std::string> HttpDownload::Request(
             return std::nullopt;
         }
         const int code = response.getStatus();
+        // The proxy's answer, not the server's: the network is what failed.
+        if (code == ::Poco::Net::HTTPResponse::HTTP_PROXY_AUTHENTICATION_REQUIRED && sessionProxy) {
+            throw ProxyError(
+                ProxyRefusalText(*sessionProxy, "the request", code, response.getReason()));
+        }
         // A redirect's body is a note about the file, never the file.
         accepted = code == 200 || code == 201 || code == 202 || code == 206;
         // Only a file's body is worth reading from the socket directly; an answer without a
@@ -399,6 +405,12 @@ std::optional<std::string> HttpDownload::Request(
             progress = static_cast<double>(outputPosition) /
                        static_cast<double>(contentLength + startOffset);
         }
+    } catch (const ProxyError& error) {
+        Log(4, error.what());
+        accepted = false;
+        body.reset();
+        CloseSocket();
+        status = HttpDownloadStatus::ConnectionFailed;
     } catch (const std::exception& error) {
         Log(4, "Error connecting to " + UrlForLog(fullUrl) + ": " + ErrorText(error));
         accepted = false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "updatemanager/src/download/ProxySettings.h"
 #include "updatemanager/src/download/ResponseBody.h"
 
 namespace Velmora::UpdateManager {
@@ -81,6 +82,8 @@ private:
     // One request to an absolute URL; the Location to follow when it is redirected.
     std::optional<std::string> Request(const std::string& fullUrl,
                                        const std::map<std::string, std::string>& headers);
+    // Keeps the session while scheme, host, port and proxy stay the same. Throws ProxyError when
+    // the proxy set cannot be used.
     void OpenSession(bool secure, const std::string& host, std::uint16_t port);
     void ApplyTimeouts();
     void CloseSocket();
@@ -93,6 +96,8 @@ private:
 
     std::unique_ptr<::Poco::Net::HTTPClientSession> session;
     bool sessionIsSecure = false;
+    // The proxy the session goes through; none when it connects directly.
+    std::optional<ProxyServer> sessionProxy;
     // The body still to be read; empty when none is pending.
     std::optional<ResponseBody> body;
     std::vector<char> buffer;
