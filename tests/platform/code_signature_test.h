@@ -58,13 +58,15 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    // `content` in a file of the folder, signed as scripts/sign-installer signs it.
+    // `content` in a file of the folder, signed as scripts/sign-installer signs it, with a
+    // timestamp from the authority at `timestampUrl` when it is not empty.
     fs::path SignedFile(const std::string& name, const std::string& content,
                         const fs::path& key = TestSupport::SignerKeyFile(),
-                        const fs::path& certificate = TestSupport::SignerCertificateFile()) {
+                        const fs::path& certificate = TestSupport::SignerCertificateFile(),
+                        const std::string& timestampUrl = "") {
         const fs::path file = folder / name;
         WriteBytes(file, content);
-        EXPECT_TRUE(TestSupport::SignForTests(file, key, certificate)) << name;
+        EXPECT_TRUE(TestSupport::SignForTests(file, key, certificate, timestampUrl)) << name;
         return file;
     }
 
