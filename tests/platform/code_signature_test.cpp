@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,11 +134,6 @@ TEST_F(CodeSignatureTest, AcceptsOnlyCodeSigningSignersOfTheBundle) {
         SetTrustedPublishersFile(bundle);
         EXPECT_EQ(VerifyCodeSignature(file), trust.verifies) << trust.name;
     }
-}
-
-// Seconds since 1970, `days` days from now.
-std::int64_t DaysFromNow(long days) {
-    return static_cast<std::int64_t>(std::time(nullptr)) + std::int64_t{days} * 24 * 60 * 60;
 }
 
 // A signer whose certificate has expired since passes only with a timestamp that proves the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,11 @@ inline std::string BinaryContent(std::size_t size) {
         byte = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+// Seconds since 1970, `days` days from now.
+inline std::int64_t DaysFromNow(long days) {
+    return static_cast<std::int64_t>(std::time(nullptr)) + std::int64_t{days} * 24 * 60 * 60;
 }
 
 class CodeSignatureTest : public testing::Test {
