@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <openssl/bio.h>
@@ -125,6 +126,13 @@ std::vector<unsigned char> TimestampReply(const std::vector<unsigned char>& quer
 
 TimestampServer::TimestampServer(std::filesystem::path certificate, std::filesystem::path key,
                                  std::int64_t time) {
+    // A program linked with the network library statically has to start it itself on Windows
+    // (elsewhere this does nothing). Once is enough: the count is never taken back.
+    static const bool networkStarted = [] {
+        Poco::Net::initializeNetwork();
+        return true;
+    }();
+    (void)networkStarted;
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     server_ = std::make_unique<Poco::Net::HTTPServer>(
         new QueryHandlerFactory(std::move(certificate), std::move(key), time), socket,
