@@ -228,6 +228,8 @@ TEST_F(CodeSignatureTest, SignScriptLeavesTheFileAloneWhenItFails) {
 // suites use writes what the same tool accepts; both for 32- and 64-bit images.
 TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
     using namespace TestSupport;
+    const TimestampServer authority(TimestampAuthorityCertificateFile(),
+                                    TimestampAuthorityKeyFile(), DaysFromNow(-15));
     const fs::path chain = folder / "chain.pem";
     WriteBytes(chain, ReadBytes(RsaSignerCertificateFile()) + ReadBytes(PublisherCaFile()));
     struct Case {
@@ -254,6 +256,11 @@ TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
         {"in-process, RSA with its chain, SHA-512",
          [&](const fs::path& file) {
              return SignPeImage(file, RsaSignerKeyFile(), chain, "SHA512");
+         }},
+        {"in-process, expired RSA signer, timestamped",
+         [&](const fs::path& file) {
+             return SignPeImage(file, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+                                "SHA256", authority.url());
          }},
     };
     for (const char* image : {"no_resources_x64.exe", "version_1_2_3_4_x86.exe"}) {

@@ -13,9 +13,12 @@ namespace TestSupport {
 
 // Signs a PE image in place with Authenticode, by `digest` (an OpenSSL digest name such as
 // "SHA256"): the signer's certificate comes first in `certificates`, the rest go along as its
-// chain. False when the file is no PE image, is signed already, or signing fails.
+// chain. With a timestamp URL, the signer carries a token from that authority (plain HTTP) as
+// osslsigncode -ts puts it. False when the file is no PE image, is signed already, or signing
+// fails.
 bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path& key,
-                 const std::filesystem::path& certificates, const std::string& digest = "SHA256");
+                 const std::filesystem::path& certificates, const std::string& digest = "SHA256",
+                 const std::string& timestampUrl = "");
 
 // Appends the detached CMS signature (SHA-256) and its trailer, as code_signature.h lays out.
 bool AppendSignature(const std::filesystem::path& file, const std::filesystem::path& key,

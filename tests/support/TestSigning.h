@@ -9,7 +9,7 @@ namespace TestSupport {
 // file with the appended signature. `certificate` holds the signer's certificate and may go on
 // with its chain. On POSIX it runs the script itself; where the tests cannot run it, it signs
 // in-process the same way. With a timestamp URL it adds a timestamp from that authority, as
-// sign-installer --timestamp does (in-process: appended signatures only). Whether it signed.
+// sign-installer --timestamp does. Whether it signed.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
                   const std::filesystem::path& certificate, const std::string& timestampUrl = "");
 

@@ -11,7 +11,7 @@ bool SignForTests(const std::filesystem::path& file, const std::filesystem::path
     char start[2] = {};
     std::ifstream(file, std::ios::binary).read(start, sizeof start);
     if (start[0] == 'M' && start[1] == 'Z') {
-        return timestampUrl.empty() && SignPeImage(file, key, certificate);
+        return SignPeImage(file, key, certificate, "SHA256", timestampUrl);
     }
     return AppendSignature(file, key, certificate) &&
            (timestampUrl.empty() || AddTimestamp(file, timestampUrl));
