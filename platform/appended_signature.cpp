@@ -9,8 +9,10 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/publisher_checks.h"
+#include "platform/signature_timestamp.h"
 
 namespace Velmora::Platform {
 namespace {
@@ -34,6 +36,12 @@ struct SignersFree {
 using BioPointer = std::unique_ptr<BIO, BioFree>;
 using CmsPointer = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 using SignersPointer = std::unique_ptr<STACK_OF(X509), SignersFree>;
+
+const ASN1_OBJECT* TimestampTokenId() {
+    static const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+        OBJ_txt2obj(kTimestampTokenAttribute, 1), ASN1_OBJECT_free);
+    return id.get();
+}
 
 bool ReadExactly(const ReadAt& read, char* buffer, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
@@ -131,14 +139,62 @@ bool AllSignersUseStrongDigests(CMS_ContentInfo* cms) {
     return true;
 }
 
+// The tokens a signer carries, each as the DER of its ContentInfo; a value of another type is
+// kept as an empty token, which fails the check.
+std::vector<Der> TimestampTokens(CMS_SignerInfo* signerInfo) {
+    const ASN1_OBJECT* const tokenId = TimestampTokenId();
+    std::vector<Der> tokens;
+    for (int index = 0; index < CMS_unsigned_get_attr_count(signerInfo); ++index) {
+        X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(signerInfo, index);
+        if (tokenId == nullptr || OBJ_cmp(X509_ATTRIBUTE_get0_object(attribute), tokenId) != 0) {
+            continue;
+        }
+        // An attribute without values still claims a timestamp.
+        if (X509_ATTRIBUTE_count(attribute) == 0) tokens.emplace_back();
+        for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
+            const ASN1_TYPE* type = X509_ATTRIBUTE_get0_type(attribute, value);
+            if (type == nullptr || type->type != V_ASN1_SEQUENCE) {
+                tokens.emplace_back();
+                continue;
+            }
+            const ASN1_STRING* sequence = type->value.sequence;
+            const unsigned char* bytes = ASN1_STRING_get0_data(sequence);
+            tokens.emplace_back(bytes, bytes + ASN1_STRING_length(sequence));
+        }
+    }
+    return tokens;
+}
+
+// The time the signature's timestamp proves. A token is checked whenever there is one; only a
+// signature with a single signer may carry one, so that one time fits all of it.
+SignatureTime TimeOfSignature(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms);
+    const int signerCount = signerInfos != nullptr ? sk_CMS_SignerInfo_num(signerInfos) : 0;
+    for (int index = 0; index < signerCount; ++index) {
+        CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, index);
+        const std::vector<Der> tokens = TimestampTokens(signerInfo);
+        if (tokens.empty()) continue;
+        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signerInfo);
+        if (signerCount != 1 || value == nullptr) return {SignatureTime::State::Invalid, 0};
+        const unsigned char* bytes = ASN1_STRING_get0_data(value);
+        return CheckSignatureTime(tokens, Der(bytes, bytes + ASN1_STRING_length(value)));
+    }
+    return {};
+}
+
 std::optional<AppendedSignature> Verify(const ReadAt& read, std::uint64_t fileSize) {
     const std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
     if (!layout) return std::nullopt;
     const CmsPointer cms = ReadSignature(read, *layout);
-    const X509StorePointer store = LoadTrustedPublishers();
+    if (!cms) return std::nullopt;
+    const SignatureTime signedAt = TimeOfSignature(cms.get());
+    if (signedAt.state == SignatureTime::State::Invalid) return std::nullopt;
+    const X509StorePointer store = LoadTrustedPublishers(
+        signedAt.state == SignatureTime::State::Valid ? std::optional(signedAt.time)
+                                                      : std::nullopt);
     FileRange content{read, 0, layout->contentSize};
     const BioPointer contentBio = OpenFileRange(content);
-    if (!cms || !store || !contentBio) return std::nullopt;
+    if (!store || !contentBio) return std::nullopt;
     if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr, CMS_BINARY) != 1) {
         return std::nullopt;
     }

@@ -16,6 +16,13 @@ namespace Velmora::Platform {
 //   carries the codeSigning extended key usage; when it has a key usage extension, that allows
 //   digitalSignature; the system's own certificate authorities are not consulted;
 // - the digest is SHA-256 or stronger (SHA-1 and MD5 signatures are refused);
+// - the chain is judged as of now, unless the signature carries an RFC 3161 timestamp token:
+//   then it must carry exactly one, which must hold (see signature_timestamp.h: signed with a
+//   strong digest by a certificate with the timeStamping usage that chains, as of now, to the
+//   trusted publishers bundle or to TrustedTimestampingFile(), over a strong digest of this very
+//   signature), and the chain is judged as of the token's time. So a signer whose certificate has
+//   expired since is still accepted when the timestamp shows it signed while the certificate was
+//   valid; a token that is malformed, untrusted or over another signature fails the check;
 // - it is a regular file: a FIFO, device or folder is refused without waiting on it.
 // On Windows a program (a PE image: "MZ", and the PE signature where its DOS header points) must
 // carry exactly one Authenticode signature, which the system proves over the image before the
@@ -66,6 +73,12 @@ bool VerifyCodeSignature(const std::filesystem::path& file);
 // UPDATER_TRUSTED_PUBLISHERS, taken beside the updater's own executable or library
 // (ModuleFileName) when relative; empty when that file cannot be found. Any thread.
 std::filesystem::path TrustedPublishersFile();
+
+// The PEM bundle of timestamp authorities trusted besides the publishers bundle:
+// "trusted-timestamping.pem" in the folder of TrustedPublishersFile(), optional. Its
+// certificates vouch for timestamps only, never for code. Empty when there is no publishers
+// bundle. Any thread.
+std::filesystem::path TrustedTimestampingFile();
 
 // Replaces the bundle used from now on, for programs that embed the updater's engine and for
 // tests. Call before verifications start: it is not synchronised with them.

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/appended_signature.h"
 #include "platform/code_signature.h"
+#include "platform/signature_timestamp.h"
 #include "platform/trusted_publishers.h"
 
 namespace Velmora::Platform {
@@ -89,7 +91,27 @@ std::optional<std::vector<Der>> MessageCertificates(HCRYPTMSG message) {
     return certificates;
 }
 
-// Our own pinning, on what WinVerifyTrust proved: its single signer must be a trusted publisher.
+// The RFC 3161 tokens among the signer's unsigned attributes, each as DER.
+std::vector<Der> TimestampTokens(const CMSG_SIGNER_INFO& info) {
+    std::vector<Der> tokens;
+    for (DWORD index = 0; index < info.UnauthAttrs.cAttr; ++index) {
+        const CRYPT_ATTRIBUTE& attribute = info.UnauthAttrs.rgAttr[index];
+        if (attribute.pszObjId == nullptr ||
+            std::strcmp(attribute.pszObjId, kAuthenticodeTimestampAttribute) != 0) {
+            continue;
+        }
+        // An attribute without values still claims a timestamp.
+        if (attribute.cValue == 0) tokens.emplace_back();
+        for (DWORD value = 0; value < attribute.cValue; ++value) {
+            const CRYPT_ATTR_BLOB& blob = attribute.rgValue[value];
+            tokens.emplace_back(blob.pbData, blob.pbData + blob.cbData);
+        }
+    }
+    return tokens;
+}
+
+// Our own pinning, on what WinVerifyTrust proved: its single signer must be a trusted publisher,
+// as of the time its timestamp proves when it carries one.
 bool SignerIsTrustedPublisher(HANDLE state) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
     if (provider == nullptr || provider->hMsg == nullptr || provider->csSigners != 1 ||
@@ -113,13 +135,23 @@ bool SignerIsTrustedPublisher(HANDLE state) {
     const std::optional<std::vector<Der>> certificates = MessageCertificates(provider->hMsg);
     const char* digest = info.HashAlgorithm.pszObjId;
     const char* signature = info.HashEncryptionAlgorithm.pszObjId;
+    const SignatureTime signedAt = CheckSignatureTime(
+        TimestampTokens(info),
+        Der(info.EncryptedHash.pbData, info.EncryptedHash.pbData + info.EncryptedHash.cbData));
+    if (signedAt.state == SignatureTime::State::Invalid) return false;
     return certificates && digest != nullptr &&
            IsTrustedCodeSigner(CertificateBytes(certificate), *certificates, digest,
-                               signature != nullptr ? signature : "");
+                               signature != nullptr ? signature : "",
+                               signedAt.state == SignatureTime::State::Valid
+                                   ? std::optional(signedAt.time)
+                                   : std::nullopt);
 }
 
 // WinVerifyTrust proves the image's digest and the signature over it; the system's root store
-// does not decide, so a publisher whose CA only our bundle holds passes to our pinning.
+// does not decide, so a publisher whose CA only our bundle holds passes to our pinning. Wine's
+// verifier does not judge the signer's validity period at all (an expired signer passes, with
+// or without a timestamp); the pinning does, by the timestamp's rules. A result that the system
+// gives for an expired signer is not taken as proof of the digest.
 bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;

@@ -2,7 +2,9 @@
 
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Velmora::Platform {
 
@@ -15,8 +17,13 @@ struct X509StoreFree {
 using X509StorePointer = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // The certificates of TrustedPublishersFile(), any of which may end a chain; none when the file
-// is missing, empty or unreadable.
-X509StorePointer LoadTrustedPublishers();
+// is missing, empty or unreadable. Chains are judged as of `asOf` (seconds since 1970) when
+// given, else as of now.
+X509StorePointer LoadTrustedPublishers(std::optional<std::int64_t> asOf = std::nullopt);
+
+// The certificates of TrustedPublishersFile() and, when it exists, TrustedTimestampingFile(),
+// any of which may end the chain of a timestamp authority; none when a file cannot be read.
+X509StorePointer LoadTrustedTimestampAuthorities();
 
 // Whether the certificate's own terms let it sign code: the codeSigning extended key usage, and
 // digitalSignature when it has a key usage extension.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/code_signature.h"
 #include "platform/module.h"
@@ -41,8 +43,9 @@ CertificatePointer ParseCertificate(const Der& der) {
     return certificate;
 }
 
-bool ChainsToTrustedPublisher(X509* signer, STACK_OF(X509) * certificates) {
-    const X509StorePointer store = LoadTrustedPublishers();
+bool ChainsToTrustedPublisher(X509* signer, STACK_OF(X509) * certificates,
+                              std::optional<std::int64_t> asOf) {
+    const X509StorePointer store = LoadTrustedPublishers(asOf);
     const StoreContextPointer context(X509_STORE_CTX_new());
     return store && context &&
            X509_STORE_CTX_init(context.get(), store.get(), signer, certificates) == 1 &&
@@ -50,7 +53,8 @@ bool ChainsToTrustedPublisher(X509* signer, STACK_OF(X509) * certificates) {
 }
 
 bool CheckCodeSigner(const Der& signer, const std::vector<Der>& certificates,
-                     const std::string& digestAlgorithm, const std::string& signatureAlgorithm) {
+                     const std::string& digestAlgorithm, const std::string& signatureAlgorithm,
+                     std::optional<std::int64_t> asOf) {
     const CertificatePointer signerCertificate = ParseCertificate(signer);
     CertificatesPointer untrusted(sk_X509_new_null());
     if (!signerCertificate || !untrusted) return false;
@@ -62,7 +66,19 @@ bool CheckCodeSigner(const Der& signer, const std::vector<Der>& certificates,
     return AreStrongSignatureAlgorithms(OBJ_txt2nid(digestAlgorithm.c_str()),
                                         OBJ_txt2nid(signatureAlgorithm.c_str())) &&
            MaySignCode(signerCertificate.get()) &&
-           ChainsToTrustedPublisher(signerCertificate.get(), untrusted.get());
+           ChainsToTrustedPublisher(signerCertificate.get(), untrusted.get(), asOf);
+}
+
+X509StorePointer LoadBundles(const std::vector<std::filesystem::path>& bundles) {
+    X509StorePointer store(X509_STORE_new());
+    if (!store) return nullptr;
+    for (const std::filesystem::path& bundle : bundles) {
+        // OpenSSL takes file names as UTF-8 on every system.
+        if (bundle.empty() || X509_STORE_load_file(store.get(), bundle.u8string().c_str()) != 1) {
+            return nullptr;
+        }
+    }
+    return store;
 }
 
 std::optional<std::filesystem::path>& ReplacedTrustedPublishersFile() {
@@ -74,20 +90,35 @@ std::optional<std::filesystem::path>& ReplacedTrustedPublishersFile() {
 
 void X509StoreFree::operator()(X509_STORE* store) const { X509_STORE_free(store); }
 
-X509StorePointer LoadTrustedPublishers() {
-    const std::filesystem::path bundle = TrustedPublishersFile();
-    X509StorePointer store(X509_STORE_new());
-    // OpenSSL takes file names as UTF-8 on every system.
-    if (!store || bundle.empty() ||
-        X509_STORE_load_file(store.get(), bundle.u8string().c_str()) != 1) {
-        return nullptr;
-    }
+X509StorePointer LoadTrustedPublishers(std::optional<std::int64_t> asOf) {
+    X509StorePointer store = LoadBundles({TrustedPublishersFile()});
+    if (!store) return nullptr;
     // The default purpose for signed messages demands the e-mail protection usage, which code
     // signing certificates lack; their own usage is checked on the signers afterwards.
     // Any certificate of the bundle may end a chain, so a publisher's own or intermediate
     // certificate can be trusted without its root.
     if (X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1 ||
         X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+        return nullptr;
+    }
+    if (asOf) {
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), static_cast<time_t>(*asOf));
+    }
+    return store;
+}
+
+X509StorePointer LoadTrustedTimestampAuthorities() {
+    std::vector<std::filesystem::path> bundles{TrustedPublishersFile()};
+    const std::filesystem::path timestamping = TrustedTimestampingFile();
+    std::error_code error;
+    // The separate bundle is optional; one that is there but cannot be read fails the check.
+    if (!timestamping.empty() && std::filesystem::exists(timestamping, error)) {
+        bundles.push_back(timestamping);
+    }
+    if (error) return nullptr;
+    // No purpose is set here: the token's check demands the timeStamping usage itself.
+    X509StorePointer store = LoadBundles(bundles);
+    if (!store || X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1) {
         return nullptr;
     }
     return store;
@@ -128,9 +159,10 @@ bool AreStrongSignatureAlgorithms(int digestNid, int signatureNid) {
 }
 
 bool IsTrustedCodeSigner(const Der& signer, const std::vector<Der>& certificates,
-                         const std::string& digestAlgorithm,
-                         const std::string& signatureAlgorithm) {
-    const bool trusted = CheckCodeSigner(signer, certificates, digestAlgorithm, signatureAlgorithm);
+                         const std::string& digestAlgorithm, const std::string& signatureAlgorithm,
+                         std::optional<std::int64_t> asOf) {
+    const bool trusted =
+        CheckCodeSigner(signer, certificates, digestAlgorithm, signatureAlgorithm, asOf);
     // A failed check leaves its reasons in this thread's OpenSSL error queue, where the next TLS
     // call on the thread would take them for its own.
     ERR_clear_error();
@@ -145,6 +177,12 @@ std::filesystem::path TrustedPublishersFile() {
     const std::string module = ModuleFileName();
     if (module.empty()) return {};
     return std::filesystem::u8path(module).parent_path() / configured;
+}
+
+std::filesystem::path TrustedTimestampingFile() {
+    const std::filesystem::path publishers = TrustedPublishersFile();
+    if (publishers.empty()) return {};
+    return publishers.parent_path() / "trusted-timestamping.pem";
 }
 
 void SetTrustedPublishersFile(const std::filesystem::path& bundle) {

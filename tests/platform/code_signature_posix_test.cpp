@@ -8,15 +8,31 @@
 #include "platform/process.h"
 #include "tests/platform/code_signature_test.h"
 #include "tests/support/InProcessSigning.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/TimestampAuthority.h"
 
 namespace Velmora::Platform::SignatureTests {
 namespace {
 
 std::optional<int> RunSignScript(const fs::path& file, const fs::path& key,
-                                 const fs::path& certificate) {
+                                 const fs::path& certificate, const std::string& timestampUrl = "",
+                                 const fs::path& timestampTool = TIMESTAMP_SIGNATURE_TOOL) {
     const fs::path script = fs::path(SOURCE_DIR) / "scripts" / "sign-installer";
-    return RunAndWait("/bin/bash", "bash " + Quoted(script) + " " + Quoted(file) + " " +
-                                       Quoted(key) + " " + Quoted(certificate));
+    const std::string timestamp =
+        timestampUrl.empty() ? "" : "--timestamp " + Quoted(timestampUrl) + " ";
+    return RunAndWait("/usr/bin/env", "env TIMESTAMP_SIGNATURE_TOOL=" + Quoted(timestampTool) +
+                                          " bash " + Quoted(script) + " " + timestamp +
+                                          Quoted(file) + " " + Quoted(key) + " " +
+                                          Quoted(certificate));
+}
+
+// osslsigncode's own check, with the publisher CA trusted for the signer and for timestamps.
+bool ToolVerifies(const fs::path& file) {
+    // Through bash only to keep the tool's report off the test's output.
+    return RunAndWait("/bin/bash",
+                      "bash -c \"osslsigncode verify -CAfile \\\"$0\\\" -TSA-CAfile "
+                      "\\\"$0\\\" -in \\\"$1\\\" >/dev/null 2>&1\" " +
+                          Quoted(TestSupport::PublisherCaFile()) + " " + Quoted(file)) == 0;
 }
 
 // Signed like scripts/sign-installer does, but with the digest given.
@@ -62,6 +78,61 @@ TEST_F(CodeSignatureTest, RefusesWeakDigestsAndKeysNotMeantForSigning) {
         const fs::path file =
             SignedWithDigest(folder / c.name, "installer\n", c.key, c.certificate, c.digest);
         EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
+    }
+}
+
+// Through the script end to end, for both forms; a timestamp that cannot be had fails the
+// signing and leaves the file as it was.
+TEST_F(CodeSignatureTest, SignScriptTimestampsOrFails) {
+    using namespace TestSupport;
+    const TimestampServer authority(TimestampAuthorityCertificateFile(),
+                                    TimestampAuthorityKeyFile(), DaysFromNow(-15));
+    const TimestampServer refusing(folder / "missing.pem", folder / "missing.key", 0);
+    LocalServer notAnAuthority;
+    notAnAuthority.Serve("/tsa", "no timestamp reply\n");
+    const std::string pe = ReadBytes(fs::path(PE_FIXTURES_DIR) / "no_resources_x64.exe");
+
+    const fs::path text = folder / "installer.sh";
+    WriteBytes(text, "#!/bin/bash\nexit 7\n");
+    ASSERT_EQ(RunSignScript(text, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+                            authority.url()),
+              0);
+    EXPECT_TRUE(VerifyCodeSignature(text));
+    EXPECT_EQ(TimestampTokens(text)->size(), 1u);
+
+    const fs::path program = folder / "installer.exe";
+    WriteBytes(program, pe);
+    ASSERT_EQ(RunSignScript(program, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+                            authority.url()),
+              0);
+    EXPECT_TRUE(ToolVerifies(program));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        fs::path tool;
+        bool pe;  // also for a PE image, which osslsigncode timestamps without the tool
+    };
+    const Case cases[] = {
+        {"nobody listening", "http://127.0.0.1:1/tsa", TIMESTAMP_SIGNATURE_TOOL, true},
+        {"refusing the query", refusing.url(), TIMESTAMP_SIGNATURE_TOOL, true},
+        {"answering no timestamp reply", notAnAuthority.Url("/tsa"), TIMESTAMP_SIGNATURE_TOOL,
+         true},
+        {"tool missing", authority.url(), folder / "missing-tool", false},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [kind, content] :
+             {std::pair<const char*, std::string>{"text", "installer\n"}, {"PE", pe}}) {
+            if (content == pe && !c.pe) continue;
+            const std::string name = std::string(c.name) + ", " + kind;
+            const fs::path file = folder / name;
+            WriteBytes(file, content);
+            EXPECT_NE(
+                RunSignScript(file, RsaSignerKeyFile(), RsaSignerCertificateFile(), c.url, c.tool),
+                0)
+                << name;
+            EXPECT_EQ(ReadBytes(file), content) << name;
+        }
     }
 }
 
@@ -157,13 +228,8 @@ TEST_F(CodeSignatureTest, SignScriptLeavesTheFileAloneWhenItFails) {
 // suites use writes what the same tool accepts; both for 32- and 64-bit images.
 TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
     using namespace TestSupport;
-    const auto toolVerifies = [&](const fs::path& file) {
-        // Through bash only to keep the tool's report off the test's output.
-        return RunAndWait("/bin/bash",
-                          "bash -c \"osslsigncode verify -CAfile \\\"$0\\\" -in \\\"$1\\\" "
-                          ">/dev/null 2>&1\" " +
-                              Quoted(PublisherCaFile()) + " " + Quoted(file)) == 0;
-    };
+    const TimestampServer authority(TimestampAuthorityCertificateFile(),
+                                    TimestampAuthorityKeyFile(), DaysFromNow(-15));
     const fs::path chain = folder / "chain.pem";
     WriteBytes(chain, ReadBytes(RsaSignerCertificateFile()) + ReadBytes(PublisherCaFile()));
     struct Case {
@@ -191,6 +257,11 @@ TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
          [&](const fs::path& file) {
              return SignPeImage(file, RsaSignerKeyFile(), chain, "SHA512");
          }},
+        {"in-process, expired RSA signer, timestamped",
+         [&](const fs::path& file) {
+             return SignPeImage(file, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+                                "SHA256", authority.url());
+         }},
     };
     for (const char* image : {"no_resources_x64.exe", "version_1_2_3_4_x86.exe"}) {
         const std::string original = ReadBytes(fs::path(PE_FIXTURES_DIR) / image);
@@ -199,14 +270,14 @@ TEST_F(CodeSignatureTest, PeImagesGetAuthenticodeSignaturesTheToolAccepts) {
             const fs::path file = folder / name;
             WriteBytes(file, original);
             ASSERT_TRUE(signer.sign(file)) << name;
-            EXPECT_TRUE(toolVerifies(file)) << name;
+            EXPECT_TRUE(ToolVerifies(file)) << name;
             // The appended signature's check does not take it for one of its own.
             EXPECT_FALSE(VerifyCodeSignature(file)) << name;
 
             std::string tampered = ReadBytes(file);
             tampered[original.size() / 2] ^= 1;
             WriteBytes(file, tampered);
-            EXPECT_FALSE(toolVerifies(file)) << name << ", tampered";
+            EXPECT_FALSE(ToolVerifies(file)) << name << ", tampered";
         }
     }
     // What is no PE image is left to the appended signature.

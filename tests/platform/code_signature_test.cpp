@@ -12,6 +12,8 @@
 
 #include "platform/module.h"
 #include "platform/trusted_publishers.h"
+#include "tests/support/InProcessSigning.h"
+#include "tests/support/TimestampAuthority.h"
 
 namespace Velmora::Platform::SignatureTests {
 namespace {
@@ -131,6 +133,139 @@ TEST_F(CodeSignatureTest, AcceptsOnlyCodeSigningSignersOfTheBundle) {
         if (trust.bundle) WriteBytes(bundle, *trust.bundle);
         SetTrustedPublishersFile(bundle);
         EXPECT_EQ(VerifyCodeSignature(file), trust.verifies) << trust.name;
+    }
+}
+
+// A signer whose certificate has expired since passes only with a timestamp that proves the
+// signature was made while it was valid, by an authority we trust, over this very signature.
+TEST_F(CodeSignatureTest, ExpiredSignersNeedATrustedTimestampFromTheirValidity) {
+    using namespace TestSupport;
+    const std::int64_t whileValid = DaysFromNow(-15);
+    const TimestampServer trusted(TimestampAuthorityCertificateFile(), TimestampAuthorityKeyFile(),
+                                  whileValid);
+    const TimestampServer trustedNow(TimestampAuthorityCertificateFile(),
+                                     TimestampAuthorityKeyFile(), DaysFromNow(0));
+    const TimestampServer untrusted(UntrustedTimestampAuthorityCertificateFile(),
+                                    UntrustedTimestampAuthorityKeyFile(), whileValid);
+    const TimestampServer beforeValidity(TimestampAuthorityCertificateFile(),
+                                         TimestampAuthorityKeyFile(), DaysFromNow(-25));
+    const TimestampServer afterValidity(TimestampAuthorityCertificateFile(),
+                                        TimestampAuthorityKeyFile(), DaysFromNow(-5));
+    const fs::path expiredKey = ExpiredSignerKeyFile();
+    const fs::path expired = ExpiredSignerCertificateFile();
+    struct Case {
+        const char* name;
+        fs::path key;
+        fs::path certificate;
+        std::string timestampUrl;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"expired, no timestamp", expiredKey, expired, "", false},
+        {"expired, timestamp from its validity", expiredKey, expired, trusted.url(), true},
+        {"expired, timestamp from an untrusted authority", expiredKey, expired, untrusted.url(),
+         false},
+        {"expired, timestamp before its validity", expiredKey, expired, beforeValidity.url(),
+         false},
+        {"expired, timestamp after its validity", expiredKey, expired, afterValidity.url(), false},
+        {"valid, timestamp from now", SignerKeyFile(), SignerCertificateFile(), trustedNow.url(),
+         true},
+        // A token is checked whenever there is one.
+        {"valid, timestamp from an untrusted authority", SignerKeyFile(), SignerCertificateFile(),
+         untrusted.url(), false},
+        {"from another CA, timestamp from now", UntrustedSignerKeyFile(),
+         UntrustedSignerCertificateFile(), trustedNow.url(), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file =
+            SignedFile(c.name, "installer\n", c.key, c.certificate, c.timestampUrl);
+        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
+    }
+
+    // The timestamp vouches for the signature, not for content changed after it.
+    const fs::path stamped =
+        SignedFile("stamped", BinaryContent(3000), expiredKey, expired, trusted.url());
+    ASSERT_TRUE(VerifyCodeSignature(stamped));
+    std::string bytes = ReadBytes(stamped);
+    bytes[10] ^= 1;
+    WriteBytes(stamped, bytes);
+    EXPECT_FALSE(VerifyCodeSignature(stamped));
+}
+
+TEST_F(CodeSignatureTest, TimestampTokensThatDoNotFitTheSignatureAreRefused) {
+    using namespace TestSupport;
+    const TimestampServer authority(TimestampAuthorityCertificateFile(),
+                                    TimestampAuthorityKeyFile(), DaysFromNow(-15));
+    const auto expiredSigned = [&](const std::string& name) {
+        return SignedFile(name, "installer " + name + "\n", ExpiredSignerKeyFile(),
+                          ExpiredSignerCertificateFile(), authority.url());
+    };
+    const std::optional<std::vector<Der>> token = TimestampTokens(expiredSigned("source"));
+    ASSERT_TRUE(token && token->size() == 1);
+    const Der& other = token->front();
+    const std::pair<const char*, std::function<std::vector<Der>(const Der& own)>> cases[] = {
+        {"token of another signature", [&](const Der&) { return std::vector<Der>{other}; }},
+        {"its own token twice",
+         [](const Der& own) {
+             return std::vector<Der>{own, own};
+         }},
+        {"a byte of the token changed",
+         [](Der own) {
+             own[own.size() - 20] ^= 1;
+             return std::vector<Der>{own};
+         }},
+        {"no token inside",
+         [](const Der&) {
+             return std::vector<Der>{{0x30, 0x03, 0x02, 0x01, 0x01}};
+         }},
+    };
+    for (const auto& [name, tokens] : cases) {
+        const fs::path file = expiredSigned(name);
+        ASSERT_TRUE(VerifyCodeSignature(file)) << name;
+        ASSERT_TRUE(SetTimestampTokens(file, tokens(TimestampTokens(file)->front()))) << name;
+        EXPECT_FALSE(VerifyCodeSignature(file)) << name;
+    }
+}
+
+// Authorities may be trusted in a bundle of their own beside the publishers', which vouches for
+// timestamps only.
+TEST_F(CodeSignatureTest, TimestampAuthoritiesOfTheirOwnBundle) {
+    using namespace TestSupport;
+    const TimestampServer otherAuthority(UntrustedTimestampAuthorityCertificateFile(),
+                                         UntrustedTimestampAuthorityKeyFile(), DaysFromNow(-15));
+    const std::string publisherCa = ReadBytes(PublisherCaFile());
+    const std::string otherCa = ReadBytes(OtherCaFile());
+    struct Case {
+        const char* name;
+        std::optional<std::string> timestampingBundle;  // none: no such file
+        fs::path key;
+        fs::path certificate;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"no authorities bundle", std::nullopt, ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), false},
+        {"authority's CA in it", otherCa, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+         true},
+        {"authority's CA in it, signer of that CA", otherCa, UntrustedSignerKeyFile(),
+         UntrustedSignerCertificateFile(), false},
+        {"another CA in it", publisherCa, ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(),
+         false},
+        {"not PEM", std::string("not PEM\n"), ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path bundles = folder / (std::string(c.name) + " bundles");
+        fs::create_directory(bundles);
+        WriteBytes(bundles / "publishers.pem", publisherCa);
+        if (c.timestampingBundle) {
+            WriteBytes(bundles / "trusted-timestamping.pem", *c.timestampingBundle);
+        }
+        SetTrustedPublishersFile(bundles / "publishers.pem");
+        EXPECT_EQ(TrustedTimestampingFile(), bundles / "trusted-timestamping.pem");
+        const fs::path file =
+            SignedFile(c.name, "installer\n", c.key, c.certificate, otherAuthority.url());
+        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +46,11 @@ inline std::string BinaryContent(std::size_t size) {
     return bytes;
 }
 
+// Seconds since 1970, `days` days from now.
+inline std::int64_t DaysFromNow(long days) {
+    return static_cast<std::int64_t>(std::time(nullptr)) + std::int64_t{days} * 24 * 60 * 60;
+}
+
 class CodeSignatureTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -58,13 +64,15 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    // `content` in a file of the folder, signed as scripts/sign-installer signs it.
+    // `content` in a file of the folder, signed as scripts/sign-installer signs it, with a
+    // timestamp from the authority at `timestampUrl` when it is not empty.
     fs::path SignedFile(const std::string& name, const std::string& content,
                         const fs::path& key = TestSupport::SignerKeyFile(),
-                        const fs::path& certificate = TestSupport::SignerCertificateFile()) {
+                        const fs::path& certificate = TestSupport::SignerCertificateFile(),
+                        const std::string& timestampUrl = "") {
         const fs::path file = folder / name;
         WriteBytes(file, content);
-        EXPECT_TRUE(TestSupport::SignForTests(file, key, certificate)) << name;
+        EXPECT_TRUE(TestSupport::SignForTests(file, key, certificate, timestampUrl)) << name;
         return file;
     }
 

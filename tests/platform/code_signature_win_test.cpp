@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "tests/platform/code_signature_test.h"
 #include "tests/support/InProcessSigning.h"
+#include "tests/support/TimestampAuthority.h"
 
 namespace Velmora::Platform::SignatureTests {
 namespace {
@@ -84,6 +85,54 @@ TEST_F(CodeSignatureTest, AuthenticodeProgramsVerifyOnlyIntactAndFromTrustedPubl
                 << c.name;
             EXPECT_EQ(read, bytes) << c.name;
         }
+    }
+}
+
+// The same rules as for appended signatures, read from the program's Authenticode timestamp.
+TEST_F(CodeSignatureTest, AuthenticodeProgramsOfExpiredSignersNeedATrustedTimestamp) {
+    using namespace TestSupport;
+    const std::string program = ReadBytes(kProgram);
+    ASSERT_FALSE(program.empty());
+    const TimestampServer trusted(TimestampAuthorityCertificateFile(), TimestampAuthorityKeyFile(),
+                                  DaysFromNow(-15));
+    const TimestampServer untrusted(UntrustedTimestampAuthorityCertificateFile(),
+                                    UntrustedTimestampAuthorityKeyFile(), DaysFromNow(-15));
+    const TimestampServer afterValidity(TimestampAuthorityCertificateFile(),
+                                        TimestampAuthorityKeyFile(), DaysFromNow(-5));
+    const TimestampServer now(TimestampAuthorityCertificateFile(), TimestampAuthorityKeyFile(),
+                              DaysFromNow(0));
+    struct Case {
+        const char* name;
+        fs::path key;
+        fs::path certificate;
+        std::string timestampUrl;
+        bool damaged;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"expired, no timestamp", ExpiredSignerKeyFile(), ExpiredSignerCertificateFile(), "", false,
+         false},
+        {"expired, timestamp from its validity", ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), trusted.url(), false, true},
+        {"expired, timestamp from an untrusted authority", ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), untrusted.url(), false, false},
+        {"expired, timestamp after its validity", ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), afterValidity.url(), false, false},
+        {"expired, timestamp from its validity, a code byte changed", ExpiredSignerKeyFile(),
+         ExpiredSignerCertificateFile(), trusted.url(), true, false},
+        {"valid, timestamp from now", RsaSignerKeyFile(), RsaSignerCertificateFile(), now.url(),
+         false, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / (std::string(c.name) + ".exe");
+        WriteBytes(file, program);
+        ASSERT_TRUE(SignPeImage(file, c.key, c.certificate, "SHA256", c.timestampUrl)) << c.name;
+        if (c.damaged) {
+            std::string bytes = ReadBytes(file);
+            bytes[program.size() / 2] ^= 1;
+            WriteBytes(file, bytes);
+        }
+        EXPECT_EQ(VerifyCodeSignature(file), c.verifies) << c.name;
     }
 }
 

@@ -1,5 +1,9 @@
 #include "tests/support/InProcessSigning.h"
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -7,6 +11,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,8 @@ constexpr char kPeImageDataId[] = "1.3.6.1.4.1.311.2.1.15";
 constexpr std::uint16_t kCertificateRevision = 0x0200;
 constexpr std::uint16_t kPkcsSignedData = 0x0002;
 constexpr std::size_t kCertificateTableEntry = 4;
+// Where a signer of a program carries its RFC 3161 timestamp token.
+constexpr char kAuthenticodeTimestampId[] = "1.3.6.1.4.1.311.3.3.1";
 
 std::optional<Bytes> ReadFile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -227,10 +235,68 @@ bool AddSignedAttribute(PKCS7_SIGNER_INFO* signer, int nid, int type, void* valu
     return false;
 }
 
+std::optional<Bytes> PostQuery(const std::string& url, const Bytes& query) {
+    const Poco::URI uri(url);
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathEtc(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentType("application/timestamp-query");
+    request.setContentLength(static_cast<std::streamsize>(query.size()));
+    session.sendRequest(request).write(reinterpret_cast<const char*>(query.data()),
+                                       static_cast<std::streamsize>(query.size()));
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << body.rdbuf();
+    const std::string text = bytes.str();
+    return Bytes(text.begin(), text.end());
+}
+
+// A token from the authority at `url` over the SHA-256 of `signatureValue`.
+std::optional<Bytes> TimestampToken(const Bytes& signatureValue, const std::string& url) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    std::unique_ptr<TS_REQ, decltype(&TS_REQ_free)> query(TS_REQ_new(), TS_REQ_free);
+    std::unique_ptr<TS_MSG_IMPRINT, decltype(&TS_MSG_IMPRINT_free)> imprint(TS_MSG_IMPRINT_new(),
+                                                                            TS_MSG_IMPRINT_free);
+    std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)> algorithm(X509_ALGOR_new(),
+                                                                      X509_ALGOR_free);
+    if (!query || !imprint || !algorithm ||
+        EVP_Digest(signatureValue.data(), signatureValue.size(), digest, &digestSize, EVP_sha256(),
+                   nullptr) != 1 ||
+        X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) != 1 ||
+        TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||
+        TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digestSize)) != 1 ||
+        TS_REQ_set_version(query.get(), 1) != 1 ||
+        TS_REQ_set_msg_imprint(query.get(), imprint.get()) != 1 ||
+        TS_REQ_set_cert_req(query.get(), 1) != 1) {
+        return std::nullopt;
+    }
+    unsigned char* der = nullptr;
+    const int size = i2d_TS_REQ(query.get(), &der);
+    if (size <= 0) return std::nullopt;
+    const Bytes queryBytes(der, der + size);
+    OPENSSL_free(der);
+    const std::optional<Bytes> replyBytes = PostQuery(url, queryBytes);
+    if (!replyBytes) return std::nullopt;
+    const unsigned char* next = replyBytes->data();
+    std::unique_ptr<TS_RESP, decltype(&TS_RESP_free)> reply(
+        d2i_TS_RESP(nullptr, &next, static_cast<long>(replyBytes->size())), TS_RESP_free);
+    PKCS7* token = reply ? TS_RESP_get_token(reply.get()) : nullptr;
+    unsigned char* tokenDer = nullptr;
+    const int tokenSize = token ? i2d_PKCS7(token, &tokenDer) : 0;
+    if (tokenSize <= 0) return std::nullopt;
+    Bytes tokenBytes(tokenDer, tokenDer + tokenSize);
+    OPENSSL_free(tokenDer);
+    return tokenBytes;
+}
+
 // PKCS #7 signed data whose content is `content` itself, not wrapped in an octet string; the
 // message digest attribute covers the content's value octets only.
 std::optional<Bytes> SignIndirectData(const Bytes& content, const EVP_MD* md, EVP_PKEY* key,
-                                      STACK_OF(X509) * certificates) {
+                                      STACK_OF(X509) * certificates,
+                                      const std::string& timestampUrl) {
     Pkcs7Pointer message(PKCS7_new());
     if (!message || PKCS7_set_type(message.get(), NID_pkcs7_signed) != 1) return std::nullopt;
     PKCS7_SIGNER_INFO* signer =
@@ -264,6 +330,18 @@ std::optional<Bytes> SignIndirectData(const Bytes& content, const EVP_MD* md, EV
                             freeString) ||
         PKCS7_SIGNER_INFO_sign(signer) != 1) {
         return std::nullopt;
+    }
+    if (!timestampUrl.empty()) {
+        const unsigned char* value = ASN1_STRING_get0_data(signer->enc_digest);
+        const std::optional<Bytes> token = TimestampToken(
+            Bytes(value, value + ASN1_STRING_length(signer->enc_digest)), timestampUrl);
+        const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+            OBJ_txt2obj(kAuthenticodeTimestampId, 1), ASN1_OBJECT_free);
+        if (!token || !id ||
+            X509at_add1_attr_by_OBJ(&signer->unauth_attr, id.get(), V_ASN1_SEQUENCE, token->data(),
+                                    static_cast<int>(token->size())) == nullptr) {
+            return std::nullopt;
+        }
     }
 
     Pkcs7Pointer inner(PKCS7_new());
@@ -310,7 +388,8 @@ void PadToEightBytes(Bytes& bytes) { bytes.resize((bytes.size() + 7) / 8 * 8, 0)
 }  // namespace
 
 bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path& key,
-                 const std::filesystem::path& certificates, const std::string& digest) {
+                 const std::filesystem::path& certificates, const std::string& digest,
+                 const std::string& timestampUrl) {
     std::optional<Bytes> image = ReadFile(file);
     const std::optional<PeLayout> layout = image ? FindPeLayout(*image) : std::nullopt;
     const DigestPointer md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
@@ -326,7 +405,7 @@ bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path&
     const std::optional<Bytes> content =
         imageDigest ? IndirectData(md.get(), *imageDigest) : std::nullopt;
     const std::optional<Bytes> signature =
-        content ? SignIndirectData(*content, md.get(), signingKey.get(), chain.get())
+        content ? SignIndirectData(*content, md.get(), signingKey.get(), chain.get(), timestampUrl)
                 : std::nullopt;
     if (!signature) return false;
 
@@ -371,6 +450,106 @@ bool AppendSignature(const std::filesystem::path& file, const std::filesystem::p
     const std::string marker = "~Installer signature appended~\n";
     signedBytes.insert(signedBytes.end(), marker.begin(), marker.end());
     return WriteFile(file, signedBytes);
+}
+
+namespace {
+
+constexpr char kMarker[] = "~Installer signature appended~\n";
+constexpr std::size_t kMarkerSize = sizeof(kMarker) - 1;
+constexpr char kTimestampTokenId[] = "1.2.840.113549.1.9.16.2.14";
+
+// The parts of a file with an appended signature.
+struct AppendedParts {
+    Bytes content;
+    CmsPointer signature;
+};
+
+std::optional<AppendedParts> ReadAppended(const std::filesystem::path& file) {
+    const std::optional<Bytes> bytes = ReadFile(file);
+    if (!bytes || bytes->size() < 8 + kMarkerSize) return std::nullopt;
+    const std::size_t lengthAt = bytes->size() - kMarkerSize - 8;
+    std::uint64_t length = 0;
+    for (std::size_t index = 0; index < 8; ++index)
+        length = (length << 8) | (*bytes)[lengthAt + index];
+    if (length > lengthAt) return std::nullopt;
+    const unsigned char* next = bytes->data() + (lengthAt - length);
+    CmsPointer cms(d2i_CMS_ContentInfo(nullptr, &next, static_cast<long>(length)));
+    if (!cms) return std::nullopt;
+    return AppendedParts{Bytes(bytes->begin(), bytes->begin() + (lengthAt - length)),
+                         std::move(cms)};
+}
+
+bool WriteAppended(const std::filesystem::path& file, const AppendedParts& parts) {
+    unsigned char* der = nullptr;
+    const int size = i2d_CMS_ContentInfo(parts.signature.get(), &der);
+    if (size <= 0) return false;
+    Bytes bytes = parts.content;
+    bytes.insert(bytes.end(), der, der + size);
+    OPENSSL_free(der);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        bytes.push_back(
+            static_cast<unsigned char>((static_cast<std::uint64_t>(size) >> shift) & 0xFF));
+    }
+    bytes.insert(bytes.end(), kMarker, kMarker + kMarkerSize);
+    return WriteFile(file, bytes);
+}
+
+CMS_SignerInfo* FirstSigner(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    return signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0
+               ? sk_CMS_SignerInfo_value(signers, 0)
+               : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::vector<Bytes>> TimestampTokens(const std::filesystem::path& file) {
+    const std::optional<AppendedParts> parts = ReadAppended(file);
+    CMS_SignerInfo* signer = parts ? FirstSigner(parts->signature.get()) : nullptr;
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+        OBJ_txt2obj(kTimestampTokenId, 1), ASN1_OBJECT_free);
+    if (signer == nullptr || !id) return std::nullopt;
+    std::vector<Bytes> tokens;
+    for (int index = 0; index < CMS_unsigned_get_attr_count(signer); ++index) {
+        X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(signer, index);
+        if (OBJ_cmp(X509_ATTRIBUTE_get0_object(attribute), id.get()) != 0) continue;
+        for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
+            const ASN1_STRING* sequence =
+                X509_ATTRIBUTE_get0_type(attribute, value)->value.sequence;
+            const unsigned char* bytes = ASN1_STRING_get0_data(sequence);
+            tokens.emplace_back(bytes, bytes + ASN1_STRING_length(sequence));
+        }
+    }
+    return tokens;
+}
+
+bool SetTimestampTokens(const std::filesystem::path& file, const std::vector<Bytes>& tokens) {
+    const std::optional<AppendedParts> parts = ReadAppended(file);
+    CMS_SignerInfo* signer = parts ? FirstSigner(parts->signature.get()) : nullptr;
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+        OBJ_txt2obj(kTimestampTokenId, 1), ASN1_OBJECT_free);
+    if (signer == nullptr || !id) return false;
+    for (int at; (at = CMS_unsigned_get_attr_by_OBJ(signer, id.get(), -1)) >= 0;) {
+        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(signer, at));
+    }
+    for (const Bytes& token : tokens) {
+        if (CMS_unsigned_add1_attr_by_OBJ(signer, id.get(), V_ASN1_SEQUENCE, token.data(),
+                                          static_cast<int>(token.size())) != 1) {
+            return false;
+        }
+    }
+    return WriteAppended(file, *parts);
+}
+
+bool AddTimestamp(const std::filesystem::path& file, const std::string& url) {
+    const std::optional<AppendedParts> parts = ReadAppended(file);
+    CMS_SignerInfo* signer = parts ? FirstSigner(parts->signature.get()) : nullptr;
+    const ASN1_OCTET_STRING* value = signer ? CMS_SignerInfo_get0_signature(signer) : nullptr;
+    if (value == nullptr) return false;
+    const unsigned char* bytes = ASN1_STRING_get0_data(value);
+    const std::optional<Bytes> token =
+        TimestampToken(Bytes(bytes, bytes + ASN1_STRING_length(value)), url);
+    return token && SetTimestampTokens(file, {*token});
 }
 
 }  // namespace TestSupport

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Signing with OpenSSL inside the test process, for systems where the tests cannot run
 // scripts/sign-installer. Both write what that script writes for the same file; keys and
@@ -11,12 +13,30 @@ namespace TestSupport {
 
 // Signs a PE image in place with Authenticode, by `digest` (an OpenSSL digest name such as
 // "SHA256"): the signer's certificate comes first in `certificates`, the rest go along as its
-// chain. False when the file is no PE image, is signed already, or signing fails.
+// chain. With a timestamp URL, the signer carries a token from that authority (plain HTTP) as
+// osslsigncode -ts puts it. False when the file is no PE image, is signed already, or signing
+// fails.
 bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path& key,
-                 const std::filesystem::path& certificates, const std::string& digest = "SHA256");
+                 const std::filesystem::path& certificates, const std::string& digest = "SHA256",
+                 const std::string& timestampUrl = "");
 
 // Appends the detached CMS signature (SHA-256) and its trailer, as code_signature.h lays out.
 bool AppendSignature(const std::filesystem::path& file, const std::filesystem::path& key,
                      const std::filesystem::path& certificates);
+
+// The timestamp tokens (DER ContentInfo) on the appended signature of `file`, each value of
+// each id-smime-aa-timeStampToken attribute in order; none when it is no appended signature.
+std::optional<std::vector<std::vector<unsigned char>>> TimestampTokens(
+    const std::filesystem::path& file);
+
+// Rewrites the appended signature of `file` with `tokens` in place of its timestamp tokens, each
+// as an attribute of its own, and the trailer's length to match.
+bool SetTimestampTokens(const std::filesystem::path& file,
+                        const std::vector<std::vector<unsigned char>>& tokens);
+
+// Timestamps the appended signature of `file` as scripts/sign-installer --timestamp does: a
+// query over the SHA-256 of its signature value POSTed to the authority at `url` (plain HTTP),
+// the granted token added.
+bool AddTimestamp(const std::filesystem::path& file, const std::string& url);
 
 }  // namespace TestSupport

@@ -62,9 +62,19 @@ void SetRandomSerial(X509* certificate) {
 
 enum class KeyType { Ec, Rsa };
 
+// When a certificate is valid, in days from now.
+struct Validity {
+    long from;
+    long until;
+};
+constexpr Validity kUsualValidity{-1, 9};
+// Long enough back for the signer that has expired since, and for timestamps from its time.
+constexpr Validity kAuthorityValidity{-30, 9};
+
 // Without an issuer the certificate is self-signed.
 Credential Issue(const std::string& commonName, const Credential* issuer,
-                 std::initializer_list<Extension> extensions, KeyType keyType = KeyType::Ec) {
+                 std::initializer_list<Extension> extensions, KeyType keyType = KeyType::Ec,
+                 Validity validity = kUsualValidity) {
     Credential made{std::unique_ptr<EVP_PKEY, KeyFree>(keyType == KeyType::Ec ? EVP_EC_gen("P-256")
                                                                               : EVP_RSA_gen(2048)),
                     std::unique_ptr<X509, CertificateFree>(X509_new())};
@@ -75,8 +85,8 @@ Credential Issue(const std::string& commonName, const Credential* issuer,
     SetRandomSerial(certificate);
     X509_NAME* subject = X509_get_subject_name(certificate);
     Require(X509_set_version(certificate, X509_VERSION_3) &&
-                X509_gmtime_adj(X509_getm_notBefore(certificate), -kDay) &&
-                X509_gmtime_adj(X509_getm_notAfter(certificate), 9 * kDay) &&
+                X509_gmtime_adj(X509_getm_notBefore(certificate), validity.from * kDay) &&
+                X509_gmtime_adj(X509_getm_notAfter(certificate), validity.until * kDay) &&
                 X509_NAME_add_entry_by_txt(
                     subject, "CN", MBSTRING_UTF8,
                     reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) &&
@@ -99,7 +109,8 @@ Credential Issue(const std::string& commonName, const Credential* issuer,
 Credential MakeCa(const std::string& commonName) {
     return Issue(commonName, nullptr,
                  {{NID_basic_constraints, "critical,CA:TRUE"},
-                  {NID_key_usage, "critical,keyCertSign,cRLSign"}});
+                  {NID_key_usage, "critical,keyCertSign,cRLSign"}},
+                 KeyType::Ec, kAuthorityValidity);
 }
 
 Credential MakeServer(const std::string& commonName, const char* alternativeNames,
@@ -114,12 +125,20 @@ Credential MakeServer(const std::string& commonName, const char* alternativeName
 
 Credential MakeSigner(const std::string& commonName, const Credential& issuer,
                       const char* keyUsage = "critical,digitalSignature",
-                      KeyType keyType = KeyType::Ec) {
+                      KeyType keyType = KeyType::Ec, Validity validity = kUsualValidity) {
     return Issue(commonName, &issuer,
                  {{NID_basic_constraints, "critical,CA:FALSE"},
                   {NID_key_usage, keyUsage},
                   {NID_ext_key_usage, "codeSigning"}},
-                 keyType);
+                 keyType, validity);
+}
+
+Credential MakeTimestampAuthority(const std::string& commonName, const Credential& issuer) {
+    return Issue(commonName, &issuer,
+                 {{NID_basic_constraints, "critical,CA:FALSE"},
+                  {NID_key_usage, "critical,digitalSignature"},
+                  {NID_ext_key_usage, "critical,timeStamping"}},
+                 KeyType::Ec, kAuthorityValidity);
 }
 
 std::unique_ptr<BIO, BioFree> OpenForWriting(const std::filesystem::path& file) {
@@ -161,7 +180,15 @@ public:
               "rsa-signer");
         Write(MakeSigner("Test Key Agreement Signer", publisherCa, "critical,keyAgreement"),
               "key-agreement-signer");
+        Write(MakeSigner("Test Expired Signer", publisherCa, "critical,digitalSignature",
+                         KeyType::Rsa,
+                         {-kExpiredSignerValidFromDaysAgo, -kExpiredSignerValidUntilDaysAgo}),
+              "expired-signer");
+        Write(MakeTimestampAuthority("Test Timestamp Authority", publisherCa), "tsa");
         const Credential otherCa = MakeCa("Test Other CA");
+        WriteCertificate(otherCa, "other-ca.pem");
+        Write(MakeTimestampAuthority("Test Untrusted Timestamp Authority", otherCa),
+              "untrusted-tsa");
         Write(MakeSigner("Test Untrusted Signer", otherCa), "untrusted-signer");
         Write(MakeSigner("Test RSA Untrusted Signer", otherCa, "critical,digitalSignature",
                          KeyType::Rsa),
@@ -226,5 +253,14 @@ std::filesystem::path KeyAgreementSignerCertificateFile() {
     return File("key-agreement-signer.pem");
 }
 std::filesystem::path KeyAgreementSignerKeyFile() { return File("key-agreement-signer.key"); }
+std::filesystem::path ExpiredSignerCertificateFile() { return File("expired-signer.pem"); }
+std::filesystem::path ExpiredSignerKeyFile() { return File("expired-signer.key"); }
+std::filesystem::path OtherCaFile() { return File("other-ca.pem"); }
+std::filesystem::path TimestampAuthorityCertificateFile() { return File("tsa.pem"); }
+std::filesystem::path TimestampAuthorityKeyFile() { return File("tsa.key"); }
+std::filesystem::path UntrustedTimestampAuthorityCertificateFile() {
+    return File("untrusted-tsa.pem");
+}
+std::filesystem::path UntrustedTimestampAuthorityKeyFile() { return File("untrusted-tsa.key"); }
 
 }  // namespace TestSupport

@@ -4,7 +4,8 @@
 
 // Certificates and keys for the tests, as PEM files. They are made once per test process on first
 // use, in a temporary folder that is removed when the process exits. Keys have no passphrase.
-// Every certificate is valid from yesterday for ten days.
+// Every certificate is valid from yesterday for ten days, except where said otherwise: the CAs
+// and timestamp authorities from 30 days ago.
 namespace TestSupport {
 
 // Which certificate an HTTPS server presents.
@@ -39,5 +40,19 @@ std::filesystem::path RsaServerKeyFile();
 // Trusted like the signer, but its key usage allows only key agreement.
 std::filesystem::path KeyAgreementSignerCertificateFile();
 std::filesystem::path KeyAgreementSignerKeyFile();
+// Trusted like the RSA signer, but valid only from 20 until 10 days ago.
+constexpr long kExpiredSignerValidFromDaysAgo = 20;
+constexpr long kExpiredSignerValidUntilDaysAgo = 10;
+std::filesystem::path ExpiredSignerCertificateFile();
+std::filesystem::path ExpiredSignerKeyFile();
+// The CA of the untrusted signers.
+std::filesystem::path OtherCaFile();
+
+// Timestamp authorities: the timeStamping extended key usage (critical), issued by the publisher
+// CA, and the untrusted one by the other CA.
+std::filesystem::path TimestampAuthorityCertificateFile();
+std::filesystem::path TimestampAuthorityKeyFile();
+std::filesystem::path UntrustedTimestampAuthorityCertificateFile();
+std::filesystem::path UntrustedTimestampAuthorityKeyFile();
 
 }  // namespace TestSupport

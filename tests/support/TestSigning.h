@@ -1,14 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace TestSupport {
 
 // Signs `file` in place as scripts/sign-installer does: a PE image with Authenticode, any other
 // file with the appended signature. `certificate` holds the signer's certificate and may go on
 // with its chain. On POSIX it runs the script itself; where the tests cannot run it, it signs
-// in-process the same way. Whether it signed.
+// in-process the same way. With a timestamp URL it adds a timestamp from that authority, as
+// sign-installer --timestamp does. Whether it signed.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
-                  const std::filesystem::path& certificate);
+                  const std::filesystem::path& certificate, const std::string& timestampUrl = "");
 
 }  // namespace TestSupport

@@ -12,12 +12,15 @@ std::string Quoted(const std::filesystem::path& path) { return "\"" + path.strin
 
 // The suites sign with the real script, so they test it too.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
-                  const std::filesystem::path& certificate) {
+                  const std::filesystem::path& certificate, const std::string& timestampUrl) {
     const std::filesystem::path script =
         std::filesystem::path(SOURCE_DIR) / "scripts" / "sign-installer";
-    return Velmora::Platform::RunAndWait("/bin/bash", "bash " + Quoted(script) + " " +
-                                                          Quoted(file) + " " + Quoted(key) + " " +
-                                                          Quoted(certificate)) == 0;
+    const std::string timestamp =
+        timestampUrl.empty() ? "" : "--timestamp " + Quoted(timestampUrl) + " ";
+    return Velmora::Platform::RunAndWait(
+               "/usr/bin/env", "env TIMESTAMP_SIGNATURE_TOOL=" + Quoted(TIMESTAMP_SIGNATURE_TOOL) +
+                                   " bash " + Quoted(script) + " " + timestamp + Quoted(file) +
+                                   " " + Quoted(key) + " " + Quoted(certificate)) == 0;
 }
 
 }  // namespace TestSupport

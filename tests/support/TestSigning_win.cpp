@@ -7,11 +7,14 @@ namespace TestSupport {
 
 // Wine can neither wait for the script nor report its exit code, so the signing happens here.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
-                  const std::filesystem::path& certificate) {
+                  const std::filesystem::path& certificate, const std::string& timestampUrl) {
     char start[2] = {};
     std::ifstream(file, std::ios::binary).read(start, sizeof start);
-    if (start[0] == 'M' && start[1] == 'Z') return SignPeImage(file, key, certificate);
-    return AppendSignature(file, key, certificate);
+    if (start[0] == 'M' && start[1] == 'Z') {
+        return SignPeImage(file, key, certificate, "SHA256", timestampUrl);
+    }
+    return AppendSignature(file, key, certificate) &&
+           (timestampUrl.empty() || AddTimestamp(file, timestampUrl));
 }
 
 }  // namespace TestSupport
