@@ -33,6 +33,13 @@ public:
         return lines;
     }
 
+    bool HasLineWith(const std::string& text) {
+        for (const std::string& line : Lines()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
 private:
     static void Set(const char* name, const char* value) {
         if (value) {

@@ -24,6 +24,22 @@ inline Velmora::UpdateManager::DownloaderState WaitForEnd(
     return downloader.GetState();
 }
 
+// The item that downloads url into destination and verifies it against body's size and MD5.
+inline Velmora::UpdateManager::DownloadItem ItemFor(const std::string& url,
+                                                    const std::filesystem::path& destination,
+                                                    const std::string& body) {
+    return {url, destination.string(), Md5(body), "", static_cast<std::int64_t>(body.size()), 0,
+            ""};
+}
+
+// Downloads item, resuming from a partial file, and waits for the outcome.
+inline Velmora::UpdateManager::DownloaderState DownloadAndWait(
+    Velmora::UpdateManager::BackgroundDownloader& downloader,
+    const Velmora::UpdateManager::DownloadItem& item) {
+    downloader.Download(item, true);
+    return WaitForEnd(downloader);
+}
+
 template <typename Condition>
 inline bool WaitUntil(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);

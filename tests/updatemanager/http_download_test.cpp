@@ -17,28 +17,12 @@ using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
 
-bool AnyLineHas(CapturedLog& log, const std::string& text) {
-    for (const std::string& line : log.Lines()) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 class DownloadFileTest : public testing::Test {
 protected:
     DownloadItem Item(const std::string& path, const std::string& body) {
-        return {server.Url(path),
-                (folder / "setup.exe").string(),
-                Md5(body),
-                "",
-                static_cast<std::int64_t>(body.size()),
-                0,
-                ""};
+        return ItemFor(server.Url(path), folder / "setup.exe", body);
     }
-    DownloaderState Run(const DownloadItem& item) {
-        downloader.Download(item, true);
-        return WaitForEnd(downloader);
-    }
+    DownloaderState Run(const DownloadItem& item) { return DownloadAndWait(downloader, item); }
     std::vector<std::string> RangesAsked() const {
         std::vector<std::string> ranges;
         for (const auto& request : server.Requests()) {
@@ -63,12 +47,11 @@ TEST_F(DownloadFileTest, FreshDownloadIsVerified) {
     EXPECT_EQ(downloader.GetFileChecksum(), Md5(body));
     EXPECT_EQ(downloader.GetFileExtension(), ".exe");
     EXPECT_DOUBLE_EQ(downloader.GetProgress(), 1.0);
-    EXPECT_TRUE(AnyLineHas(log, "HttpDownload Start " + item.url + " -> \"" + item.destination +
-                                    "\" (expected size: 100000, checksum: " + item.checksum +
-                                    "\n"));
-    EXPECT_TRUE(AnyLineHas(log, "Download complete (\"" + item.destination + "\")"));
-    EXPECT_TRUE(AnyLineHas(log, "Checksum : '" + Md5(body) + "'. Expected: '" + Md5(body) + "'"));
-    EXPECT_TRUE(AnyLineHas(log, "| timing          | notice | Download " + item.destination));
+    EXPECT_TRUE(log.HasLineWith("HttpDownload Start " + item.url + " -> \"" + item.destination +
+                                "\" (expected size: 100000, checksum: " + item.checksum + "\n"));
+    EXPECT_TRUE(log.HasLineWith("Download complete (\"" + item.destination + "\")"));
+    EXPECT_TRUE(log.HasLineWith("Checksum : '" + Md5(body) + "'. Expected: '" + Md5(body) + "'"));
+    EXPECT_TRUE(log.HasLineWith("| timing          | notice | Download " + item.destination));
     EXPECT_EQ(RangesAsked(), std::vector<std::string>{""});
 }
 
@@ -158,7 +141,7 @@ TEST_F(DownloadFileTest, VerificationFailures) {
             for (char& ch : item.checksum) ch = static_cast<char>(std::toupper(ch));
         }
         EXPECT_EQ(Run(item), Failed) << c.name;
-        EXPECT_TRUE(AnyLineHas(log, c.logged)) << c.name;
+        EXPECT_TRUE(log.HasLineWith(c.logged)) << c.name;
     }
 }
 
@@ -175,7 +158,7 @@ TEST_F(DownloadFileTest, WholeFileSentForARangeReplacesThePartialFile) {
     ASSERT_EQ(Run(item), Completed);
     EXPECT_EQ(ReadFile(item.destination), body);
     EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=57232-"});
-    EXPECT_TRUE(AnyLineHas(log, "starting again from byte 0"));
+    EXPECT_TRUE(log.HasLineWith("starting again from byte 0"));
 }
 
 // Without a checksum to catch them, each of these answers would once have ended "Completed".
@@ -225,7 +208,7 @@ TEST_F(DownloadFileTest, UnsoundAnswersFailWithoutAChecksum) {
             item.downloadedSize = c.onDisk;
         }
         EXPECT_EQ(Run(item), Failed) << c.name;
-        EXPECT_TRUE(AnyLineHas(log, c.logged)) << c.name;
+        EXPECT_TRUE(log.HasLineWith(c.logged)) << c.name;
         EXPECT_LE(GetFileSizeOrZero(item.destination), item.expectedSize) << c.name;
     }
 }
@@ -263,7 +246,7 @@ TEST_F(DownloadFileTest, NegativeOrMalformedContentLengthFails) {
         const DownloadItem item = {
             raw.Url("/setup.exe"), (folder / "s.exe").string(), "", "", 0, 0, ""};
         EXPECT_EQ(Run(item), Failed) << length;
-        EXPECT_TRUE(AnyLineHas(log, "Bad response header: Content-Length: " + length + "\n"))
+        EXPECT_TRUE(log.HasLineWith("Bad response header: Content-Length: " + length + "\n"))
             << length;
     }
 }
@@ -278,7 +261,7 @@ TEST_F(DownloadFileTest, TransferBelowTheLowSpeedLimitIsInterrupted) {
     server.Serve("/setup.exe", body, slow);
     watched.Download(item, true);
     EXPECT_EQ(WaitForEnd(watched), Interrupted);
-    EXPECT_TRUE(AnyLineHas(log, "Transfer stopped: fewer than 1024 bytes per second"));
+    EXPECT_TRUE(log.HasLineWith("Transfer stopped: fewer than 1024 bytes per second"));
 
     // Far above the limit, though in small pieces with pauses: the rate counts, not the pieces.
     slow.trickleBytes = 2000;
@@ -301,8 +284,8 @@ TEST_F(DownloadFileTest, NoLogLineHoldsThePasswordTheQueryOrTheCookie) {
     item.url = "http://vendor:pass-secret@127.0.0.1:" + std::to_string(server.port()) +
                "/setup.exe?token=query-secret&sig=sig-secret";
     ASSERT_EQ(Run(item), Completed);
-    EXPECT_TRUE(AnyLineHas(log, "Request URI: /setup.exe?token=***&sig=***"));
-    EXPECT_TRUE(AnyLineHas(log, "Set-Cookie: ***\r\n"));
+    EXPECT_TRUE(log.HasLineWith("Request URI: /setup.exe?token=***&sig=***"));
+    EXPECT_TRUE(log.HasLineWith("Set-Cookie: ***\r\n"));
     for (const std::string& line : log.Lines()) {
         for (const char* secret :
              {"pass-secret", "query-secret", "sig-secret", "cookie-secret", "auth-secret"}) {
@@ -315,7 +298,7 @@ TEST_F(DownloadFileTest, RefusedRequestFailsWithTheServersAnswer) {
     const DownloadItem item = {
         server.Url("/missing.exe"), (folder / "m.exe").string(), "", "", 10, 0, ""};
     EXPECT_EQ(Run(item), Failed);
-    EXPECT_TRUE(AnyLineHas(log, "Request /missing.exe failed,\n  response:\n"));
+    EXPECT_TRUE(log.HasLineWith("Request /missing.exe failed,\n  response:\n"));
 }
 
 TEST_F(DownloadFileTest, UnreachableServerIsInterruptedAndHidesThePassword) {
@@ -327,7 +310,7 @@ TEST_F(DownloadFileTest, UnreachableServerIsInterruptedAndHidesThePassword) {
     const std::string url =
         "http://user:secret@127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
     EXPECT_EQ(Run({url, (folder / "s.exe").string(), "", "", 10, 0, ""}), Interrupted);
-    EXPECT_TRUE(AnyLineHas(log, "Error connecting to http://user:***@127.0.0.1:"));
+    EXPECT_TRUE(log.HasLineWith("Error connecting to http://user:***@127.0.0.1:"));
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 
@@ -341,8 +324,8 @@ TEST_F(DownloadFileTest, BasicAuthenticationNamesOnlyTheUser) {
     item.url =
         "http://vendor:s3cret:pass@127.0.0.1:" + std::to_string(server.port()) + "/setup.exe";
     ASSERT_EQ(Run(item), Completed);
-    EXPECT_TRUE(AnyLineHas(log, "| debug  | Authenticate with vendor\n"));
-    EXPECT_TRUE(AnyLineHas(log, "HttpDownload Start http://vendor:***@127.0.0.1:"));
+    EXPECT_TRUE(log.HasLineWith("| debug  | Authenticate with vendor\n"));
+    EXPECT_TRUE(log.HasLineWith("HttpDownload Start http://vendor:***@127.0.0.1:"));
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
 
     item.url = server.Url("/setup.exe");
@@ -378,7 +361,7 @@ TEST_F(DownloadFileTest, BodyOfUnknownLengthEndingOnAChunkBoundaryIsComplete) {
         EXPECT_EQ(Run(Item("/setup.exe", body)), Completed) << size;
         EXPECT_EQ(ReadFile(folder / "setup.exe"), body);
     }
-    EXPECT_TRUE(AnyLineHas(log, "ContentLength not found in response of request /setup.exe"));
+    EXPECT_TRUE(log.HasLineWith("ContentLength not found in response of request /setup.exe"));
 }
 
 TEST_F(DownloadFileTest, UrlsWithoutSchemeAndWithEscapesReachTheFile) {

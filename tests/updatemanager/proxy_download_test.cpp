@@ -39,18 +39,11 @@ protected:
         return Secure() ? "localhost:" + std::to_string(server.port()) : server.Url(path);
     }
     DownloadItem Item(const std::string& body, std::int64_t downloadedSize = 0) {
-        return {server.Url("/setup.exe"),
-                (folder / "setup.exe").string(),
-                Md5(body),
-                "",
-                static_cast<std::int64_t>(body.size()),
-                downloadedSize,
-                ""};
+        DownloadItem item = ItemFor(server.Url("/setup.exe"), folder / "setup.exe", body);
+        item.downloadedSize = downloadedSize;
+        return item;
     }
-    DownloaderState Run(const DownloadItem& item) {
-        downloader.Download(item, true);
-        return WaitForEnd(downloader);
-    }
+    DownloaderState Run(const DownloadItem& item) { return DownloadAndWait(downloader, item); }
     std::string AllLines() {
         std::string text;
         for (const std::string& line : log.Lines()) text += line + "\n";

@@ -16,13 +16,6 @@ using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
 
-bool AnyLineHas(CapturedLog& log, const std::string& text) {
-    for (const std::string& line : log.Lines()) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 Behaviour RedirectTo(const std::string& location, int status = 302) {
     Behaviour redirect;
     redirect.status = status;
@@ -70,14 +63,9 @@ TEST(RedirectTargetTest, LocationsResolveAgainstTheUrlAskedFor) {
 class RedirectTest : public testing::Test {
 protected:
     DownloadItem Item(const std::string& url, const std::string& body) {
-        return {url, (folder / "setup.exe").string(),        Md5(body),
-                "",  static_cast<std::int64_t>(body.size()), 0,
-                ""};
+        return ItemFor(url, folder / "setup.exe", body);
     }
-    DownloaderState Run(const DownloadItem& item) {
-        downloader.Download(item, true);
-        return WaitForEnd(downloader);
-    }
+    DownloaderState Run(const DownloadItem& item) { return DownloadAndWait(downloader, item); }
 
     CapturedLog log{"all=debug"};
     TempFolder folder;
@@ -111,8 +99,8 @@ TEST_F(RedirectTest, DownloadThroughTwoRedirectsCompletesAndResumesAfterACut) {
     EXPECT_EQ(RangeOf(first.Requests().back()), range);
     EXPECT_EQ(RangeOf(requests[2]), range);
     EXPECT_EQ(RangeOf(requests[3]), range);
-    EXPECT_TRUE(AnyLineHas(log, "Redirected to " + cdn.Url("/mirror/v2/?token=***")));
-    EXPECT_TRUE(AnyLineHas(log, "Redirected to " + cdn.Url("/mirror/files/setup.exe")));
+    EXPECT_TRUE(log.HasLineWith("Redirected to " + cdn.Url("/mirror/v2/?token=***")));
+    EXPECT_TRUE(log.HasLineWith("Redirected to " + cdn.Url("/mirror/files/setup.exe")));
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
 }
 
@@ -134,8 +122,8 @@ TEST_F(RedirectTest, EveryRedirectCodeIsFollowedUpToFiveInARow) {
     std::filesystem::remove(item.destination);
     item.url = first.Url("/six");
     EXPECT_EQ(Run(item), Failed);
-    EXPECT_TRUE(AnyLineHas(log, "Too many redirects: " + first.Url("/hop4") +
-                                    " redirects once more after 5 in a row."));
+    EXPECT_TRUE(log.HasLineWith("Too many redirects: " + first.Url("/hop4") +
+                                " redirects once more after 5 in a row."));
     EXPECT_EQ(GetFileSizeOrZero(item.destination), 0);
 }
 
@@ -160,7 +148,7 @@ TEST_F(RedirectTest, LoopsDowngradesAndUnfitLocationsFail) {
     for (const auto& [url, logged] : cases) {
         const DownloadItem item = Item(url, body);
         EXPECT_EQ(Run(item), Failed) << url;
-        EXPECT_TRUE(AnyLineHas(log, logged)) << url;
+        EXPECT_TRUE(log.HasLineWith(logged)) << url;
     }
     EXPECT_TRUE(cdn.Requests().empty());
 }

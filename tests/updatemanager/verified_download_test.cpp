@@ -23,13 +23,6 @@ std::string Sha256(const std::string& text) {
     return ::Poco::DigestEngine::digestToHex(sha256.digest());
 }
 
-bool AnyLineHas(CapturedLog& log, const std::string& text) {
-    for (const std::string& line : log.Lines()) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST(DigestTest, PiecesMakeTheKnownDigests) {
     const std::pair<DigestAlgorithm, const char*> cases[] = {
         {DigestAlgorithm::Md5, "900150983cd24fb0d6963f7d28e17f72"},
@@ -71,10 +64,7 @@ protected:
         item.expectedSize = static_cast<std::int64_t>(body.size());
         return item;
     }
-    DownloaderState Run(const DownloadItem& item) {
-        downloader.Download(item, true);
-        return WaitForEnd(downloader);
-    }
+    DownloaderState Run(const DownloadItem& item) { return DownloadAndWait(downloader, item); }
 
     CapturedLog log{"download=debug"};
     TempFolder folder;
@@ -143,10 +133,10 @@ TEST_F(VerifiedDownloadTest, Sha256DecidesWhenGiven) {
         EXPECT_EQ(Run(item), c.result) << c.name;
         EXPECT_EQ(downloader.GetFileChecksum(), "") << c.name;
         EXPECT_TRUE(
-            AnyLineHas(log, "SHA-256 : '" + Sha256(body) + "'. Expected: '" + item.sha256 + "'"))
+            log.HasLineWith("SHA-256 : '" + Sha256(body) + "'. Expected: '" + item.sha256 + "'"))
             << c.name;
     }
-    EXPECT_TRUE(AnyLineHas(log, "Bad checksum for \"" + (folder / "setup.exe").string() + "\""));
+    EXPECT_TRUE(log.HasLineWith("Bad checksum for \"" + (folder / "setup.exe").string() + "\""));
 }
 
 // With neither an expected size nor a length in the answer, no size check catches bytes of the
