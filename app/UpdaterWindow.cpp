@@ -218,6 +218,9 @@ void UpdaterWindow::closeButtonPressed() {
         setVisible(false);
         return;
     }
+    // Ending waits for the download thread, which sees the stop only when its read returns;
+    // the window goes at once instead of standing frozen meanwhile.
+    setVisible(false);
     juce::JUCEApplicationBase::quit();
 }
 

@@ -83,11 +83,19 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRelaunch
     slow.stall = std::chrono::minutes(5);
     Publish(0, slow);
     int exitCode = -1;
-    std::thread run([&] { exitCode = RunUpdater(CommandLine(server.Url(""))); });
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        exitCode = RunUpdater(CommandLine(server.Url("")));
+        ended = true;
+    });
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
     Click(window, 469, 23);  // the title bar's close button
+    // The download thread only sees the stop when its read times out; the window must not
+    // stay on screen, frozen, meanwhile.
+    const bool goneWhileRunning = WindowLeavesBeforeTheEnd(ended);
     run.join();
+    EXPECT_TRUE(goneWhileRunning);
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(NothingStarted());
     EXPECT_FALSE(std::filesystem::exists(folder / "installed"));

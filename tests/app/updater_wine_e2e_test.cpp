@@ -25,6 +25,7 @@ using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
 using UpdaterEndToEnd::Shell;
+using UpdaterEndToEnd::WindowLeavesBeforeTheEnd;
 
 const std::filesystem::path windowsBuild = WINDOWS_BUILD_DIR;
 const std::filesystem::path updaterProgram = windowsBuild / "app" / "updater.exe";
@@ -313,6 +314,8 @@ TEST_F(UpdaterWineEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRela
     // The bar's start fills in as the first bytes arrive.
     EXPECT_TRUE(Shows(window, {{40, 121}}, "00BCFA", "windows-downloading.png"));
     Click(window, 469, 23);  // the title bar's close button
+    // Not frozen on screen while the download thread waits for its read to time out.
+    EXPECT_TRUE(WindowLeavesBeforeTheEnd(ended));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(NothingStarted()) << testing::PrintToString(StartedWith(product));
     EXPECT_FALSE(InstallerRan());
