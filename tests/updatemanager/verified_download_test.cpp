@@ -56,12 +56,8 @@ class VerifiedDownloadTest : public testing::Test {
 protected:
     // The server gives both digests when it gives a SHA-256: that one is to count.
     DownloadItem Item(const std::string& body, DigestAlgorithm algorithm) {
-        DownloadItem item;
-        item.url = server.Url("/setup.exe");
-        item.destination = (folder / "setup.exe").string();
-        item.checksum = Md5(body);
+        DownloadItem item = ItemFor(server.Url("/setup.exe"), folder / "setup.exe", body);
         if (algorithm == DigestAlgorithm::Sha256) item.sha256 = Sha256(body);
-        item.expectedSize = static_cast<std::int64_t>(body.size());
         return item;
     }
     DownloaderState Run(const DownloadItem& item) { return DownloadAndWait(downloader, item); }

@@ -283,9 +283,7 @@ void HttpDownload::Open(const std::string& url, const std::map<std::string, std:
                       std::to_string(maxRedirects) + " in a row.";
         }
         if (!refusal.empty()) {
-            accepted = false;
-            status = HttpDownloadStatus::Failed;
-            Log(4, refusal);
+            Refuse(refusal);
             return;
         }
         Log(1, "Redirected to " + UrlForLog(*next));
@@ -405,14 +403,11 @@ std::optional<std::string> HttpDownload::Request(
             progress = static_cast<double>(outputPosition) /
                        static_cast<double>(contentLength + startOffset);
         }
-    } catch (const ProxyError& error) {
-        Log(4, error.what());
-        accepted = false;
-        body.reset();
-        CloseSocket();
-        status = HttpDownloadStatus::ConnectionFailed;
     } catch (const std::exception& error) {
-        Log(4, "Error connecting to " + UrlForLog(fullUrl) + ": " + ErrorText(error));
+        // A proxy's refusal is its own line, naming the proxy.
+        Log(4, dynamic_cast<const ProxyError*>(&error) != nullptr
+                   ? std::string(error.what())
+                   : "Error connecting to " + UrlForLog(fullUrl) + ": " + ErrorText(error));
         accepted = false;
         body.reset();
         CloseSocket();
