@@ -6,11 +6,13 @@
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/TemporaryFile.h>
+#include <openssl/ssl.h>
 
 #include <fstream>
 #include <stdexcept>
 
 #include "foundation/CLog.h"
+#include "foundation/SystemTrustStore.h"
 #include "foundation/TlsHandlers.h"
 #include "foundation/TrustedCertificates.h"
 
@@ -22,6 +24,15 @@ const std::string initChannel = "init";
 const std::string factoryName = "MyEmptyPassphraseHandler";
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, initChannel); }
+
+// Where OpenSSL does not read the system's stores (Windows), the context trusts what the system
+// trusts; SSL_CERT_FILE and SSL_CERT_DIR still count through the default paths.
+void TrustSystemCertificates(::Poco::Net::Context& context) {
+    const Platform::SystemCertificates system = Platform::ReadSystemCertificates();
+    if (system.roots.empty() && system.intermediates.empty()) return;
+    const int added = AddSystemCertificates(SSL_CTX_get_cert_store(context.sslContext()), system);
+    Log(0, " Trusting " + std::to_string(added) + " certificates of the system's stores");
+}
 
 // Writes the program's own roots into a temporary file for the context to load; the file is
 // gone once the context holds them. Without roots of its own the system's store suffices.
@@ -48,6 +59,7 @@ void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text
     ::Poco::Net::Context::Ptr context =
         new ::Poco::Net::Context(::Poco::Net::Context::TLS_CLIENT_USE, params);
     context->requireMinimumProtocol(::Poco::Net::Context::PROTO_TLSV1_2);
+    TrustSystemCertificates(*context);
     return context;
 }
 

@@ -62,6 +62,9 @@ inline std::filesystem::path PrefixDownloads() {
 
 class UpdaterWineEndToEndTest : public testing::Test {
 protected:
+    // The resources server and the installer's link speak HTTP unless a suite asks for HTTPS.
+    explicit UpdaterWineEndToEndTest(TestSupport::Scheme scheme = TestSupport::Scheme::Http)
+        : server(scheme) {}
     void SetUp() override {
         std::filesystem::create_directories(folder / "bin");
         std::filesystem::copy_file(updaterProgram, folder / "bin" / "updater.exe");
