@@ -1,3 +1,5 @@
+#include <set>
+
 #include "platform/system_certificates.h"
 #include "platform/windows_headers_win.h"
 
@@ -10,16 +12,23 @@ namespace {
 
 std::vector<std::string> EncodedCertificates(const wchar_t* storeName) {
     std::vector<std::string> certificates;
-    // The user's view of a system store also holds the machine's certificates.
-    const HCERTSTORE store = CertOpenSystemStoreW(0, storeName);
-    if (store == nullptr) return certificates;
-    for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr);
-         certificate != nullptr; certificate = CertEnumCertificatesInStore(store, certificate)) {
-        if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) continue;
-        certificates.emplace_back(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                                  certificate->cbCertEncoded);
+    std::set<std::string> seen;
+    // Windows' view of a user's store takes in the machine's; Wine's does not, so both are read.
+    for (const DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+        const HCERTSTORE store = CertOpenStore(
+            CERT_STORE_PROV_SYSTEM_W, 0, 0,
+            location | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, storeName);
+        if (store == nullptr) continue;
+        for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store, nullptr);
+             certificate != nullptr;
+             certificate = CertEnumCertificatesInStore(store, certificate)) {
+            if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) continue;
+            std::string der(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                            certificate->cbCertEncoded);
+            if (seen.insert(der).second) certificates.push_back(std::move(der));
+        }
+        CertCloseStore(store, 0);
     }
-    CertCloseStore(store, 0);
     return certificates;
 }
 

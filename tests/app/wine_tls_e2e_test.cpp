@@ -47,7 +47,7 @@ TEST_F(UpdaterWineTlsTest, ServerFromACaOutsideTheRootStoreIsRefused) {
     EXPECT_EQ(RunUpdater({"my arg"}), 1);
     EXPECT_FALSE(InstallerRan());
     const std::string log = ReadFile(logFile);
-    const std::size_t rejected = log.find(" ssl |  error |  Certificate rejected: ");
+    const std::size_t rejected = log.find("| ssl             | error  |  Certificate rejected: ");
     ASSERT_NE(rejected, std::string::npos) << log;
     EXPECT_NE(log.find("CN=Test CA", rejected), std::string::npos) << log;
 }
