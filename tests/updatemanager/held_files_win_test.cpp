@@ -3,6 +3,7 @@
 // the file, stands for it; a thread lets it go after a while, or it is kept throughout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,18 +20,13 @@ namespace {
 using namespace UpdateManagerTests;
 using namespace std::chrono_literals;
 
-// The file opened with `access` and `sharing`, and byte-locked whole when `lock`; let go by
-// Release or when this goes.
+// The file opened with `access` and `sharing`; let go after a while or when this goes.
 class HeldFile {
 public:
-    HeldFile(const std::filesystem::path& file, DWORD access, DWORD sharing, bool lock = false)
+    HeldFile(const std::filesystem::path& file, DWORD access, DWORD sharing)
         : handle(CreateFileW(file.c_str(), access, sharing, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)) {
         EXPECT_NE(handle, INVALID_HANDLE_VALUE) << file;
-        OVERLAPPED whole{};
-        if (lock) {
-            EXPECT_TRUE(LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
-        }
     }
     ~HeldFile() {
         if (releaser.joinable()) releaser.join();
@@ -73,27 +69,32 @@ protected:
     std::filesystem::path setup;
 };
 
+// A lock on its bytes is held the same way; see tests/platform/held_file_win_test.cpp.
 TEST_F(HeldInstallerTest, ADownloadHeldForAMomentIsCheckedAndRunOnceReleased) {
     struct Case {
         const char* name;
         DWORD access;
         DWORD sharing;
-        bool lock;
-        const char* logged;
     };
     const Case cases[] = {
-        {"opened sharing nothing", GENERIC_READ, 0, false, "is held by another program (error 32"},
-        {"every byte locked", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true,
-         "is held by another program (error 33"},
+        {"opened sharing nothing", GENERIC_READ, 0},
+        {"opened for writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(std::filesystem::path(setup) += ".args");
-        HeldFile scanner(setup, c.access, c.sharing, c.lock);
+        const std::size_t linesBefore = log.Lines().size();
+        HeldFile scanner(setup, c.access, c.sharing);
         scanner.ReleaseAfter(1s);
         EXPECT_TRUE(installer.RunInstaller(setup.string(), true));
         EXPECT_FALSE(StartedWith(setup).empty());
-        EXPECT_TRUE(log.HasLineWith(c.logged));
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_NE(std::find_if(lines.begin() + linesBefore, lines.end(),
+                               [](const std::string& line) {
+                                   return line.find("is held by another program (error 32") !=
+                                          std::string::npos;
+                               }),
+                  lines.end());
     }
 }
 
