@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/system_error.h"
+
 namespace Velmora::Platform {
 
 // A downloaded file opened once and checked once, so that what is unpacked or started is exactly
@@ -55,6 +57,11 @@ public:
     // many: fewer only at the end of the content, -1 on a read error or when not verified.
     std::int64_t ReadContent(std::uint64_t offset, char* buffer, std::size_t size) const;
 
+    // Why the file could not be opened, or read while it was checked: the system's reason (a
+    // file held by another program tells by IsHeldByAnotherProgram). Code 0 when it was opened
+    // and read: an unverified file then simply carries no valid signature.
+    const SystemError& accessError() const { return accessError_; }
+
     // The open file as the system knows it (a descriptor on POSIX, a handle on Windows), for
     // the platform layer's process start; -1 when it could not be opened.
     std::intptr_t nativeHandle() const { return handle_; }
@@ -64,6 +71,7 @@ private:
     std::intptr_t handle_ = -1;
     std::uint64_t contentSize_ = 0;
     bool verified_ = false;
+    SystemError accessError_;
 };
 
 // Whether the file is verified as SignedFile states. Any thread; blocks while it reads.

@@ -21,12 +21,15 @@ std::int64_t ReadAtOffset(int descriptor, std::uint64_t offset, char* buffer, st
     return got;
 }
 
-std::optional<AppendedSignature> VerifyOpenFile(int descriptor) {
+// The first read that fails leaves its error in readError.
+std::optional<AppendedSignature> VerifyOpenFile(int descriptor, int& readError) {
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return VerifyAppendedSignature(
-        [descriptor](std::uint64_t offset, char* buffer, std::size_t size) {
-            return ReadAtOffset(descriptor, offset, buffer, size);
+        [descriptor, &readError](std::uint64_t offset, char* buffer, std::size_t size) {
+            const std::int64_t got = ReadAtOffset(descriptor, offset, buffer, size);
+            if (got < 0 && readError == 0) readError = errno;
+            return got;
         },
         static_cast<std::uint64_t>(status.st_size));
 }
@@ -37,8 +40,13 @@ SignedFile::SignedFile(const std::filesystem::path& file) : path_(file) {
     // Without O_NONBLOCK opening a FIFO would wait for a writer; the type is checked right after.
     const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     handle_ = descriptor;
-    if (descriptor < 0) return;
-    const std::optional<AppendedSignature> layout = VerifyOpenFile(descriptor);
+    if (descriptor < 0) {
+        accessError_ = DescribeSystemError(static_cast<unsigned long>(errno));
+        return;
+    }
+    int readError = 0;
+    const std::optional<AppendedSignature> layout = VerifyOpenFile(descriptor, readError);
+    if (readError != 0) accessError_ = DescribeSystemError(static_cast<unsigned long>(readError));
     if (!layout) return;
     contentSize_ = layout->contentSize;
     verified_ = true;

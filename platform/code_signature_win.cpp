@@ -178,13 +178,17 @@ bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path) {
     return trusted;
 }
 
-// The signed content's size, when the open file verifies.
-std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::path& path) {
+// The signed content's size, when the open file verifies. The first read that fails leaves its
+// error in readError: a range another program has locked reads as a lock violation.
+std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::path& path,
+                                            DWORD& readError) {
     LARGE_INTEGER size{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) return std::nullopt;
     const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
-    const ReadAt read = [file](std::uint64_t offset, char* buffer, std::size_t length) {
-        return ReadAtOffset(file, offset, buffer, length);
+    const ReadAt read = [file, &readError](std::uint64_t offset, char* buffer, std::size_t length) {
+        const std::int64_t got = ReadAtOffset(file, offset, buffer, length);
+        if (got < 0 && readError == ERROR_SUCCESS) readError = GetLastError();
+        return got;
     };
     // A program is checked as one; it is run whole, so all of it is the content.
     if (IsPeImage(read, fileSize)) {
@@ -203,9 +207,14 @@ SignedFile::SignedFile(const std::filesystem::path& file) : path_(file) {
     // A folder does not open without backup semantics.
     const HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return;
+    if (opened == INVALID_HANDLE_VALUE) {
+        accessError_ = DescribeSystemError(GetLastError());
+        return;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(opened);
-    const std::optional<std::uint64_t> contentSize = VerifyOpenFile(opened, file);
+    DWORD readError = ERROR_SUCCESS;
+    const std::optional<std::uint64_t> contentSize = VerifyOpenFile(opened, file, readError);
+    if (readError != ERROR_SUCCESS) accessError_ = DescribeSystemError(readError);
     if (!contentSize) return;
     contentSize_ = *contentSize;
     verified_ = true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/code_signature.h"
+#include "platform/system_error.h"
 
 namespace Velmora::Platform {
 
@@ -22,14 +23,29 @@ namespace Velmora::Platform {
 std::optional<int> RunAndWait(const std::filesystem::path& executable,
                               const std::string& commandLine);
 
+// How the run of a verified program went.
+struct ProgramRun {
+    // Its exit code; nothing when it did not start or its end could not be learnt.
+    std::optional<int> exitCode;
+    // Why there is no exit code: the system's reason (code 0: a refusal of this function's own,
+    // its text says which). A user who declined to give administrator rights tells by
+    // IsDeclinedByUser.
+    SystemError error;
+    // The system would not start it without administrator rights, so the start asked the user
+    // for them (Windows only).
+    bool askedForAdministratorRights = false;
+};
+
 // Starts the verified program held open by `program` and blocks until it ends, as RunAndWait
 // above: the bytes that run are the ones that were verified, even when another file has taken its
-// name since. Nothing when `program` is not verified or cannot be started. Any thread.
+// name since. No exit code when `program` is not verified or cannot be started. Any thread.
 // On POSIX the file gains its owner's permission to run it when it lacks that (downloads arrive
 // without it), and a script sees its own path as /proc/self/fd/N, not as its name. On Windows
 // the file is started by its name, which nobody can write, replace or delete while `program`
-// holds it.
-std::optional<int> RunAndWait(const SignedFile& program, const std::string& commandLine);
+// holds it; a program whose manifest asks for administrator rights, which the system refuses to
+// a standard user's process (ERROR_ELEVATION_REQUIRED), is started again through the shell
+// asking the user for them: one consent prompt, no standard handles inherited.
+ProgramRun RunAndWait(const SignedFile& program, const std::string& commandLine);
 
 // Starts the program and returns at once, without waiting for it; it goes on running after this
 // process has ended. On POSIX it gets a session of its own; on Windows a process group of its

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/elevated_start_win.h"
 #include "platform/process.h"
 #include "platform/wide_text_win.h"
 #include "platform/windows_headers_win.h"
@@ -86,9 +87,12 @@ bool IsBatchFile(const std::filesystem::path& executable) {
     return extension == L".bat" || extension == L".cmd";
 }
 
-// Starts the program; the caller closes the two handles it gets.
+// Starts the program; the caller closes the two handles it gets. On failure `error` holds the
+// system's reason, or ERROR_SUCCESS for a batch file.
 std::optional<PROCESS_INFORMATION> Start(const std::filesystem::path& executable,
-                                         const std::string& commandLine, DWORD flags) {
+                                         const std::string& commandLine, DWORD flags,
+                                         DWORD& error) {
+    error = ERROR_SUCCESS;
     if (IsBatchFile(executable)) return std::nullopt;
     // The text as given: the caller has quoted each word already.
     std::wstring text =
@@ -101,7 +105,10 @@ std::optional<PROCESS_INFORMATION> Start(const std::filesystem::path& executable
     startup.StartupInfo.cb = sizeof(startup);
     if (inherit) {
         attribute.emplace(handles.list());
-        if (attribute->get() == nullptr) return std::nullopt;
+        if (attribute->get() == nullptr) {
+            error = GetLastError();
+            return std::nullopt;
+        }
         startup.lpAttributeList = attribute->get();
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = handles.input();
@@ -113,6 +120,7 @@ std::optional<PROCESS_INFORMATION> Start(const std::filesystem::path& executable
     // The executable is named in full: the system neither searches for it nor adds ".exe".
     if (!CreateProcessW(executable.c_str(), text.data(), nullptr, nullptr, inherit, flags, nullptr,
                         nullptr, &startup.StartupInfo, &started)) {
+        error = GetLastError();
         return std::nullopt;
     }
     return started;
@@ -132,23 +140,51 @@ std::optional<int> WaitFor(const PROCESS_INFORMATION& started) {
 
 std::optional<int> RunAndWait(const std::filesystem::path& executable,
                               const std::string& commandLine) {
-    const std::optional<PROCESS_INFORMATION> started = Start(executable, commandLine, 0);
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<PROCESS_INFORMATION> started = Start(executable, commandLine, 0, error);
     if (!started) return std::nullopt;
     return WaitFor(*started);
 }
 
-std::optional<int> RunAndWait(const SignedFile& program, const std::string& commandLine) {
-    if (!program.verified()) return std::nullopt;
+ProgramRun RunAndWait(const SignedFile& program, const std::string& commandLine) {
+    ProgramRun run;
+    if (!program.verified()) {
+        run.error.text = "its code signature is not verified";
+        return run;
+    }
     // The check keeps the file open and shares neither writing nor deleting, so the file at this
     // path is the verified one for as long as `program` lives.
-    return RunAndWait(program.path(), commandLine);
+    DWORD error = StartRefusalForTests(false);
+    if (error == ERROR_SUCCESS) {
+        if (const std::optional<PROCESS_INFORMATION> started =
+                Start(program.path(), commandLine, 0, error)) {
+            run.exitCode = WaitFor(*started);
+            if (!run.exitCode) run.error.text = "its end could not be learnt";
+            return run;
+        }
+    }
+    // An installer for all users asks for administrator rights in its manifest; a standard
+    // user's process cannot create it, but the shell can ask the user for them.
+    if (error == errorElevationRequired) {
+        run.askedForAdministratorRights = true;
+        run.exitCode = RunAskingForAdministratorRights(program.path(), commandLine, error);
+        if (run.exitCode) return run;
+    }
+    if (error != ERROR_SUCCESS) {
+        run.error = DescribeSystemError(error);
+    } else {
+        run.error.text = run.askedForAdministratorRights ? "the shell gave no reason"
+                                                         : "batch files are not started";
+    }
+    return run;
 }
 
 bool StartDetached(const std::filesystem::path& executable, const std::string& commandLine) {
     // Without the updater's console and out of its process group: closing that console or
     // pressing Ctrl+C in it does not end the product.
+    DWORD error = ERROR_SUCCESS;
     const std::optional<PROCESS_INFORMATION> started =
-        Start(executable, commandLine, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+        Start(executable, commandLine, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, error);
     if (!started) return false;
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);

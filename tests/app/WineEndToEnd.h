@@ -104,12 +104,13 @@ protected:
         return ReadFile(installer);
     }
 
-    void Publish(const std::string& installer, Behaviour download = {}) {
-        server.Serve("/files/setup.exe", installer, download);
+    void Publish(const std::string& installer, Behaviour download = {},
+                 const std::string& name = "setup.exe") {
+        server.Serve("/files/" + name, installer, download);
         server.Serve("/api/resources/soft/" + sku + "/windows/latest",
                      R"({"resources": [{"product_sku": ")" + sku +
                          R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         server.Url("/files/setup.exe") +
+                         server.Url("/files/" + name) +
                          R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
                          std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
                          R"("}]})");

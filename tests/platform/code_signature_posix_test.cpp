@@ -162,11 +162,11 @@ TEST_F(CodeSignatureTest, FileSwappedAfterTheCheckIsNotWhatIsUsed) {
     ASSERT_EQ(verified.ReadContent(0, content.data(), content.size()),
               static_cast<std::int64_t>(original.size()));
     EXPECT_EQ(content.substr(0, original.size()), original);
-    EXPECT_EQ(RunAndWait(verified, Quoted(script)), 7);
-    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), 9);
+    EXPECT_EQ(RunAndWait(verified, Quoted(script)).exitCode, 7);
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)).exitCode, 9);
 
     WriteBytes(script, original);  // no longer signed
-    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)), std::nullopt);
+    EXPECT_EQ(RunAndWait(Platform::SignedFile(script), Quoted(script)).exitCode, std::nullopt);
 }
 
 TEST_F(CodeSignatureTest, SignedScriptStillRuns) {

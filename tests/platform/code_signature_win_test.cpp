@@ -141,7 +141,7 @@ TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     const Platform::SignedFile program(kSignedByTool);
     EXPECT_TRUE(program.verified());
     // Held open, it still starts.
-    EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7"), 7);
+    EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7").exitCode, 7);
     SetTrustedPublishersFile(TestSupport::PublisherCaFile());
     EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
 }

@@ -66,7 +66,7 @@ TEST_F(ProcessTest, ProgramsThatCannotStartGiveNothing) {
         EXPECT_FALSE(StartDetached(candidate, "x")) << candidate;
     }
     // This program carries no signature.
-    EXPECT_EQ(RunAndWait(SignedFile(self), QuotedSelf()), std::nullopt);
+    EXPECT_EQ(RunAndWait(SignedFile(self), QuotedSelf()).exitCode, std::nullopt);
 }
 
 TEST_F(ProcessTest, ShellCharactersAreNotInterpreted) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "InstallerTestSupport.h"
+#include "platform/elevated_start_win.h"
+#include "tests/foundation/LogTestSupport.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {
@@ -21,6 +23,69 @@ TEST(InstallerWinTest, ExitCodeIsJudgedWholeNotByItsLowBits) {
         WriteInstallerScript(folder / InstallerName("uninstall"), 256);
     EXPECT_FALSE(RunUninstaller(uninstaller.string(), true));
     EXPECT_FALSE(StartedWith(uninstaller).empty());
+}
+
+// Wine gives every program full rights. The seam of platform/elevated_start_win.h stands for a
+// standard user's system, which refuses to start an installer whose manifest asks for
+// administrator rights, and for the user's answer to the consent prompt; the start through the
+// shell that follows is real.
+class ElevatedInstallerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TrustTestPublisher();
+        setup = SignedInstaller(folder / InstallerName("setup"), 0);
+    }
+    void TearDown() override { Platform::SetStartRefusalForTests(nullptr); }
+
+    // The system asks for administrator rights, and the prompt gets `answer`.
+    static void NeedsRights(DWORD answer) {
+        Platform::SetStartRefusalForTests(
+            [answer](bool asking) { return asking ? answer : Platform::errorElevationRequired; });
+    }
+
+    CapturedLog log{"install=debug"};
+    TempFolder folder;
+    Installer installer;
+    std::filesystem::path setup;
+};
+
+TEST_F(ElevatedInstallerTest, IsStartedAskingForRightsWithItsArgumentsAndExitCode) {
+    NeedsRights(ERROR_SUCCESS);
+    EXPECT_TRUE(installer.RunInstaller(setup.string(), true));
+    const std::vector<std::string> arguments = StartedWith(setup);
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[1], "/VERYSILENT");
+    EXPECT_EQ(arguments[2], "/NORESTART");
+
+    const std::filesystem::path failing = SignedInstaller(folder / InstallerName("failing"), 3);
+    EXPECT_FALSE(installer.RunInstaller(failing.string(), true));
+    EXPECT_FALSE(StartedWith(failing).empty());
+}
+
+// A declined prompt is a failed install that says why; "Launch Installer" starts it again (not
+// silent) and asks again.
+TEST_F(ElevatedInstallerTest, ADeclinedPromptFailsWithItsReasonAndCanBeAskedAgain) {
+    NeedsRights(ERROR_CANCELLED);
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_TRUE(StartedWith(setup).empty());
+    EXPECT_TRUE(log.HasLineWith(
+        "setup.exe\" needs administrator rights, and the request for them was declined"));
+
+    NeedsRights(ERROR_SUCCESS);
+    EXPECT_TRUE(installer.RunInstaller(setup.string(), false));
+    EXPECT_EQ(StartedWith(setup).size(), 1u);
+}
+
+TEST_F(ElevatedInstallerTest, AnyOtherRefusalIsLoggedWithTheSystemsCodeAndText) {
+    const std::string text = Platform::DescribeSystemError(ERROR_ACCESS_DENIED).text;
+    Platform::SetStartRefusalForTests(
+        [](bool asking) { return asking ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; });
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_TRUE(log.HasLineWith("setup.exe\": error 5 (" + text + ")"));
+    NeedsRights(ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_TRUE(log.HasLineWith("setup.exe\" with administrator rights: error 8 ("));
+    EXPECT_TRUE(StartedWith(setup).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "updatemanager/src/install/Installer.h"
 
+#include <optional>
 #include <sstream>
 
 #include "foundation/CLog.h"
@@ -8,6 +9,7 @@
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/SignedContentStream.h"
 #include "updatemanager/src/install/ZipExtraction.h"
 
@@ -42,6 +44,43 @@ std::string CommandLine(const std::string& path, bool silent, const std::string&
 }
 
 bool Succeeded(const std::optional<int>& exitCode) { return exitCode && *exitCode == 0; }
+
+std::string Reason(const Platform::SystemError& error) {
+    if (error.code == 0) return error.text;
+    return "error " + std::to_string(error.code) + " (" + error.text + ")";
+}
+
+// Opens and checks the downloaded file once the program that may hold it right after the
+// download (a scanner) lets go. `what` says what is not done with an unverified file.
+void OpenSigned(std::optional<Platform::SignedFile>& file, const std::filesystem::path& path,
+                HeldFileRetry& retry, const std::string& what) {
+    do {
+        file.emplace(path);
+    } while (retry.WaitBeforeRetry(path, file->accessError()));
+    if (file->verified()) return;
+    if (file->accessError().code != 0) {
+        Log(4, "install",
+            "Cannot read " + QuotedPath(path) + " to check its code signature: " +
+                Reason(file->accessError()) + "; it is not " + what);
+    } else {
+        Log(4, "install",
+            "The code signature of " + QuotedPath(path) + " is missing or not trusted; it is not " +
+                what);
+    }
+}
+
+void LogStartFailure(const std::filesystem::path& path, const Platform::ProgramRun& run) {
+    if (run.askedForAdministratorRights && Platform::IsDeclinedByUser(run.error)) {
+        Log(4, "install",
+            "The installer " + QuotedPath(path) +
+                " needs administrator rights, and the request for them was declined");
+    } else {
+        Log(4, "install",
+            "Cannot start " + QuotedPath(path) +
+                (run.askedForAdministratorRights ? " with administrator rights: " : ": ") +
+                Reason(run.error));
+    }
+}
 
 }  // namespace
 
@@ -235,14 +274,17 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     const std::string commandLine = CommandLine(path, runSilent, extraArguments);
     extraArguments.clear();
     // What runs is the file as it was verified, whatever takes its name in the meantime.
-    const Platform::SignedFile program(Unquoted(path));
-    if (!program.verified()) {
-        Log(4, "install",
-            "The code signature of " + QuotedPath(program.path()) +
-                " is missing or not trusted; it is not started");
-        return false;
-    }
-    return Succeeded(Platform::RunAndWait(program, commandLine));
+    const std::filesystem::path file = Unquoted(path);
+    HeldFileRetry retry;
+    std::optional<Platform::SignedFile> program;
+    OpenSigned(program, file, retry, "started");
+    if (!program->verified()) return false;
+    Platform::ProgramRun run;
+    do {
+        run = Platform::RunAndWait(*program, commandLine);
+    } while (!run.exitCode && retry.WaitBeforeRetry(file, run.error));
+    if (!run.exitCode) LogStartFailure(file, run);
+    return Succeeded(run.exitCode);
 }
 
 bool RunUninstaller(const std::string& path, bool silent) {
@@ -255,14 +297,11 @@ bool Installer::ExtractArchive(const std::filesystem::path& archive) {
         extractFolder.empty() ? archive.parent_path() : std::filesystem::path(extractFolder);
     // An archive puts files in place as surely as an installer runs: it needs the same signature,
     // and what is unpacked is the signed content read from the file that was verified.
-    const Platform::SignedFile signedArchive(archive);
-    if (!signedArchive.verified()) {
-        Log(4, "install",
-            "The code signature of " + QuotedPath(archive) +
-                " is missing or not trusted; it is not unpacked");
-        return false;
-    }
-    SignedContentStream content(signedArchive);
+    HeldFileRetry retry;
+    std::optional<Platform::SignedFile> signedArchive;
+    OpenSigned(signedArchive, archive, retry, "unpacked");
+    if (!signedArchive->verified()) return false;
+    SignedContentStream content(*signedArchive);
     return ExtractZip(content, destination);
 }
 

@@ -1,9 +1,12 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/file_rename.h"
+#include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
 namespace Velmora::UpdateManager {
@@ -15,6 +18,21 @@ namespace {
 const std::string channel = "install";
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, channel); }
+
+// Renames a file, waiting while another program holds it: an installed file the product that
+// started the updater has not let go of yet, a new one a scanner is looking at.
+std::optional<Platform::SystemError> Rename(const fs::path& from, const fs::path& to,
+                                            HeldFileRetry& retry) {
+    std::optional<Platform::SystemError> failure;
+    do {
+        failure = Platform::RenameFile(from, to);
+    } while (failure && retry.WaitBeforeRetry(from, *failure));
+    return failure;
+}
+
+std::string Reason(const Platform::SystemError& error) {
+    return "error " + std::to_string(error.code) + " (" + error.text + ")";
+}
 
 // One step done, and how to take it back.
 struct Step {
@@ -56,15 +74,25 @@ public:
         return true;
     }
 
-    // Takes every step back, the last first.
+    // Takes every step back, the last first: a replaced file goes back over the new one in one
+    // rename, a new file moves to the backup folder, which goes with it, a new folder is removed.
     void Undo() {
+        HeldFileRetry retry;
         for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            std::error_code error;
-            fs::remove(step->target, error);
-            if (!error && !step->replaced.empty()) fs::rename(step->replaced, step->target, error);
-            if (error) {
-                Log(4, "Cannot restore " + step->target.string() + ": " + error.message());
+            if (step->folder) {
+                std::error_code error;
+                fs::remove(step->target, error);
+                if (error)
+                    Log(4, "Cannot remove " + step->target.string() + ": " + error.message());
+                continue;
             }
+            const fs::path away = step->replaced.empty()
+                                      ? backup / ("new-" + std::to_string(steps.rend() - step))
+                                      : step->replaced;
+            const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
+                                                        : Rename(away, step->target, retry);
+            if (failure)
+                Log(4, "Cannot restore " + step->target.string() + ": " + Reason(*failure));
         }
     }
 
@@ -98,16 +126,17 @@ private:
         Step step{target, {}, false};
         if (status.type() != fs::file_type::not_found) {
             step.replaced = backup / std::to_string(steps.size());
-            fs::rename(target, step.replaced, error);
-            if (error) {
-                Log(4, "Cannot replace " + target.string() + ": " + error.message());
+            if (const auto failure = Rename(target, step.replaced, retry)) {
+                Log(4, "Cannot replace " + target.string() + ": " + Reason(*failure));
                 return false;
             }
         }
-        fs::rename(source, target, error);
-        if (error) {
-            Log(4, "Cannot move " + relative.generic_string() + " into place: " + error.message());
-            if (!step.replaced.empty()) fs::rename(step.replaced, target, error);
+        if (const auto failure = Rename(source, target, retry)) {
+            Log(4, "Cannot move " + relative.generic_string() + " into place: " + Reason(*failure));
+            HeldFileRetry restoring;
+            if (!step.replaced.empty() && Rename(step.replaced, target, restoring)) {
+                Log(4, "Cannot restore " + target.string());
+            }
             return false;
         }
         steps.push_back(step);
@@ -120,6 +149,8 @@ private:
     const fs::path backup;
     std::vector<Step> steps;
     int filesPlaced = 0;
+    // One allowance for the whole move, so that it waits 30 s at most in all.
+    HeldFileRetry retry;
 };
 
 }  // namespace

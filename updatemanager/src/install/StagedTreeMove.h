@@ -11,10 +11,13 @@ namespace Velmora::UpdateManager {
 // created as needed; what `destination` holds that `staged` does not is left alone. An entry
 // whose way below `destination` passes a link that leads outside it is skipped and logged, as
 // the unpacker never writes outside its destination. `backup` is an empty folder on the same
-// file system that keeps the replaced files until the move is over.
+// file system that keeps the replaced files until the move is over (and the new ones, when it is
+// undone); the caller removes it.
 //
-// False, with `destination` as it was before (replaced files back, new files and folders gone),
-// when a file would replace a folder, a rename fails, or no file at all is placed.
+// A file another program holds (IsHeldByAnotherProgram) is waited for, up to 30 s for the whole
+// move (HeldFileRetry). False, with `destination` as it was before (replaced files back, new
+// files and folders gone), when a file would replace a folder, a rename fails, a file stays held,
+// or no file at all is placed.
 // `destination` is created when missing (and removed again on failure). Blocks; the caller's
 // thread. Moving is renaming, so `staged`, `backup` and `destination` must share a file system.
 bool MoveTreeIntoPlace(const std::filesystem::path& staged,

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/system_error.h"
+
+namespace Velmora::Platform {
+
+// Gives a file a new name on the same volume in one step, replacing a file that already has that
+// name (never a folder); no copy is ever made. Nothing when it is done; otherwise the system's
+// reason, which tells a file held by another program (IsHeldByAnotherProgram) from the rest.
+// Any thread; blocks.
+std::optional<SystemError> RenameFile(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
+}  // namespace Velmora::Platform

@@ -1,0 +1,14 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_rename.h"
+
+namespace Velmora::Platform {
+
+std::optional<SystemError> RenameFile(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    return DescribeSystemError(static_cast<unsigned long>(errno));
+}
+
+}  // namespace Velmora::Platform

@@ -1,0 +1,14 @@
+#include "platform/file_rename.h"
+#include "platform/windows_headers_win.h"
+
+namespace Velmora::Platform {
+
+std::optional<SystemError> RenameFile(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    // Without MOVEFILE_COPY_ALLOWED: a copy would be neither one step nor free of a file left
+    // half written.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    return DescribeSystemError(GetLastError());
+}
+
+}  // namespace Velmora::Platform
