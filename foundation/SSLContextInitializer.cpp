@@ -13,6 +13,7 @@
 #include "foundation/CLog.h"
 #include "foundation/TlsHandlers.h"
 #include "foundation/TrustedCertificates.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::Poco {
 
@@ -36,7 +37,7 @@ void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text
     ::Poco::TemporaryFile rootsFile;
     if (!roots.empty()) {
         Log(0, " Writing the trusted certificates to " + rootsFile.path());
-        std::ofstream out(rootsFile.path(), std::ios::trunc);
+        std::ofstream out(Platform::PathFromUtf8(rootsFile.path()), std::ios::trunc);
         if (!out) {
             throw std::runtime_error("Cannot write the trusted certificates to " +
                                      rootsFile.path());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/utf8_path.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {
@@ -88,6 +89,27 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramWithoutWaiting) {
     }
     const std::vector<std::string> expected = {self.u8string(), "my arg", "--disable-auto-update"};
     EXPECT_EQ(RecordedLines(), expected);
+}
+
+// A product or installer may live under a user's name in any script, or deep enough that its
+// path passes the 260 characters Windows once allowed. (Starting detached takes the same way.)
+TEST_F(ProcessTest, ProgramsStartFromFoldersWithUnusualNames) {
+    const std::filesystem::path folders[] = {
+        folder / PathFromUtf8("Zo\u00eb \u5f20\u4e09 \u00d1and\u00fa"),
+        folder / std::string(150, 'l') / std::string(100, 'm')};
+    for (const std::filesystem::path& place : folders) {
+        SCOPED_TRACE(PathToUtf8(place));
+        std::filesystem::create_directories(place);
+        const std::filesystem::path copy = place / self.filename();
+        std::filesystem::copy_file(self, copy);
+        const std::string commandLine = QuoteArgument(PathToUtf8(copy)) + " \u00f1 \u5f20";
+        const std::vector<std::string> expected = {PathToUtf8(copy), "\u00f1", "\u5f20"};
+
+        ChildExitsWith(0, true);
+        EXPECT_EQ(RunAndWait(copy, commandLine), 0);
+        EXPECT_EQ(RecordedLines(), expected);
+        std::filesystem::remove(record);
+    }
 }
 
 }  // namespace

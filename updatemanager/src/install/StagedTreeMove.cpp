@@ -1,9 +1,11 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
 namespace Velmora::UpdateManager {
@@ -15,6 +17,18 @@ namespace {
 const std::string channel = "install";
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, channel); }
+
+std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
+
+// An entry's path as archives write it, with "/" between its parts.
+std::string EntryText(const fs::path& relative) {
+    std::string text = Text(relative);
+    if (fs::path::preferred_separator != '/') {
+        std::replace(text.begin(), text.end(), static_cast<char>(fs::path::preferred_separator),
+                     '/');
+    }
+    return text;
+}
 
 // One step done, and how to take it back.
 struct Step {
@@ -36,7 +50,7 @@ public:
             const bool folder = entry->is_directory(error);
             if (error) break;
             if (!FoldersStayInside(destination, folder ? relative : relative.parent_path())) {
-                Log(3, "Skipped ZIP entry \"" + relative.generic_string() +
+                Log(3, "Skipped ZIP entry \"" + EntryText(relative) +
                            "\": a folder on its way leads outside or cannot be checked");
                 if (folder) entry.disable_recursion_pending();
                 continue;
@@ -63,7 +77,7 @@ public:
             fs::remove(step->target, error);
             if (!error && !step->replaced.empty()) fs::rename(step->replaced, step->target, error);
             if (error) {
-                Log(4, "Cannot restore " + step->target.string() + ": " + error.message());
+                Log(4, "Cannot restore " + Text(step->target) + ": " + error.message());
             }
         }
     }
@@ -76,11 +90,11 @@ private:
         // FoldersStayInside has followed a link here and found a folder inside.
         if (fs::is_directory(fs::status(target, error))) return true;
         if (status.type() != fs::file_type::not_found) {
-            Log(4, "Cannot unpack the folder " + relative.generic_string() + ": a file is there");
+            Log(4, "Cannot unpack the folder " + EntryText(relative) + ": a file is there");
             return false;
         }
         if (!fs::create_directory(target, error)) {
-            Log(4, "Cannot create " + target.string() + ": " + error.message());
+            Log(4, "Cannot create " + Text(target) + ": " + error.message());
             return false;
         }
         steps.push_back({target, {}, true});
@@ -92,7 +106,7 @@ private:
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
         if (fs::is_directory(status)) {
-            Log(4, "Cannot unpack " + relative.generic_string() + ": a folder is there");
+            Log(4, "Cannot unpack " + EntryText(relative) + ": a folder is there");
             return false;
         }
         Step step{target, {}, false};
@@ -100,13 +114,13 @@ private:
             step.replaced = backup / std::to_string(steps.size());
             fs::rename(target, step.replaced, error);
             if (error) {
-                Log(4, "Cannot replace " + target.string() + ": " + error.message());
+                Log(4, "Cannot replace " + Text(target) + ": " + error.message());
                 return false;
             }
         }
         fs::rename(source, target, error);
         if (error) {
-            Log(4, "Cannot move " + relative.generic_string() + " into place: " + error.message());
+            Log(4, "Cannot move " + EntryText(relative) + " into place: " + error.message());
             if (!step.replaced.empty()) fs::rename(step.replaced, target, error);
             return false;
         }
@@ -130,7 +144,7 @@ bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
     const bool created = fs::create_directory(destination, error);
     const fs::path realDestination = fs::canonical(destination, error);
     if (error) {
-        Log(4, "Cannot unpack into " + destination.string() + ": " + error.message());
+        Log(4, "Cannot unpack into " + Text(destination) + ": " + error.message());
         return false;
     }
     Move move(staged, realDestination, backup);

@@ -1,0 +1,32 @@
+#include "platform/long_path_win.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/utf8_path.h"
+
+namespace Velmora::Platform {
+namespace {
+
+// Wine starts programs at long paths either way and has no shares to start them from: the
+// table shows the forms CreateProcessW gets on Windows.
+TEST(ExtendedLengthPathTest, OnlyLongAbsolutePathsTakeTheLongForm) {
+    const std::wstring longName(250, L'x');
+    const struct {
+        std::wstring path;
+        std::wstring expected;
+    } cases[] = {
+        {L"C:\\short\\setup.exe", L"C:\\short\\setup.exe"},
+        {L"C:\\" + longName + L"\\setup.exe", L"\\\\?\\C:\\" + longName + L"\\setup.exe"},
+        {L"C:/" + longName + L"/./sub/../setup.exe", L"\\\\?\\C:\\" + longName + L"\\setup.exe"},
+        {L"\\\\server\\share\\" + longName + L"\\setup.exe",
+         L"\\\\?\\UNC\\server\\share\\" + longName + L"\\setup.exe"},
+        {L"\\\\?\\C:\\" + longName + L"\\setup.exe", L"\\\\?\\C:\\" + longName + L"\\setup.exe"},
+        {L"relative\\" + longName + L"\\setup.exe", L"relative\\" + longName + L"\\setup.exe"},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(ExtendedLengthPath(path), expected) << PathToUtf8(path);
+    }
+}
+
+}  // namespace
+}  // namespace Velmora::Platform
