@@ -7,8 +7,9 @@
 namespace Velmora::Platform {
 namespace {
 
-// Wine starts programs at long paths either way and has no shares to start them from: the
-// table shows the forms CreateProcessW gets on Windows.
+// The forms CreateProcessW gets on Windows, where the long one starts a program at any length.
+// Wine 8 cannot show that: its CreateProcessW copies the program's path into a MAX_PATH buffer
+// and refuses both forms (errors 2 and 123), and it has no shares to start from.
 TEST(ExtendedLengthPathTest, OnlyLongAbsolutePathsTakeTheLongForm) {
     const std::wstring longName(250, L'x');
     const struct {

@@ -91,25 +91,21 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramWithoutWaiting) {
     EXPECT_EQ(RecordedLines(), expected);
 }
 
-// A product or installer may live under a user's name in any script, or deep enough that its
-// path passes the 260 characters Windows once allowed. (Starting detached takes the same way.)
-TEST_F(ProcessTest, ProgramsStartFromFoldersWithUnusualNames) {
-    const std::filesystem::path folders[] = {
-        folder / PathFromUtf8("Zo\u00eb \u5f20\u4e09 \u00d1and\u00fa"),
-        folder / std::string(150, 'l') / std::string(100, 'm')};
-    for (const std::filesystem::path& place : folders) {
-        SCOPED_TRACE(PathToUtf8(place));
-        std::filesystem::create_directories(place);
-        const std::filesystem::path copy = place / self.filename();
-        std::filesystem::copy_file(self, copy);
-        const std::string commandLine = QuoteArgument(PathToUtf8(copy)) + " \u00f1 \u5f20";
-        const std::vector<std::string> expected = {PathToUtf8(copy), "\u00f1", "\u5f20"};
+// A product or installer may live under a user's name in any script. (Starting detached takes
+// the same way. Wine cannot start a program at a path of MAX_PATH characters or more at all; the
+// long form that takes such a path on Windows is shown by ExtendedLengthPathTest.)
+TEST_F(ProcessTest, ProgramsStartFromFoldersNamedInAnyScript) {
+    const std::filesystem::path place =
+        folder / PathFromUtf8("Zo\u00eb \u5f20\u4e09 \u00d1and\u00fa");
+    std::filesystem::create_directories(place);
+    const std::filesystem::path copy = place / self.filename();
+    std::filesystem::copy_file(self, copy);
+    const std::string commandLine = QuoteArgument(PathToUtf8(copy)) + " \u00f1 \u5f20";
+    const std::vector<std::string> expected = {PathToUtf8(copy), "\u00f1", "\u5f20"};
 
-        ChildExitsWith(0, true);
-        EXPECT_EQ(RunAndWait(copy, commandLine), 0);
-        EXPECT_EQ(RecordedLines(), expected);
-        std::filesystem::remove(record);
-    }
+    ChildExitsWith(0, true);
+    EXPECT_EQ(RunAndWait(copy, commandLine), 0);
+    EXPECT_EQ(RecordedLines(), expected);
 }
 
 }  // namespace
