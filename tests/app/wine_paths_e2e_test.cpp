@@ -64,12 +64,14 @@ TEST_F(WinePathsTest, UpdateCompletesInADownloadsFolderNamedInAnyScript) {
     EXPECT_FALSE(std::filesystem::exists(downloads / "setup.exe"));
 }
 
-// Wine 8 cannot start a program whose path has MAX_PATH characters or more, in any form (its
-// CreateProcessW copies the path into a buffer of that size): the long form the updater passes
-// on Windows is shown by the platform tests' table. Here everything before the start is shown:
-// the installer downloaded, verified and confirmed where the folder lies.
-TEST_F(WinePathsTest, InstallerIsDownloadedAndVerifiedInADownloadsFolderBeyondMaxPath) {
-    const std::filesystem::path place = folder.path / std::string(150, 'l') / std::string(100, 'm');
+// Wine 8 names no known folder of MAX_PATH characters or more, and cannot start a program whose
+// path is that long, in any form (its CreateProcessW copies the path into a buffer of that size):
+// the long form the updater passes to Windows is shown by the platform tests' table. Here a
+// Downloads folder just short of the limit holds an installer whose path passes it, and
+// everything up to its start is shown: downloaded, verified and confirmed where it belongs.
+TEST_F(WinePathsTest, InstallerIsDownloadedAndVerifiedAtAPathBeyondMaxPath) {
+    const std::filesystem::path deep = folder.path / std::string(150, 'l');
+    const std::filesystem::path place = deep / std::string(250 - WindowsPath(deep).size(), 'm');
     MoveDownloadsTo(place);
     ASSERT_GT(WindowsPath(place / "setup.exe").size(), 260u);
     const std::string installer = SignedInstaller(0);
