@@ -1,18 +1,32 @@
 #include "platform/long_path_win.h"
 
+#include <algorithm>
+
 #include "platform/windows_headers_win.h"
 
 namespace Velmora::Platform {
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
 std::wstring ExtendedLengthPath(const std::filesystem::path& path) {
     const std::wstring& text = path.native();
-    if (text.size() < MAX_PATH || !path.is_absolute() || text.rfind(L"\\\\?\\", 0) == 0 ||
+    if (text.size() < MAX_PATH || text.rfind(L"\\\\?\\", 0) == 0 ||
         text.rfind(L"\\\\.\\", 0) == 0) {
         return text;
     }
-    const std::wstring normal = path.lexically_normal().native();
-    if (normal.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + normal.substr(2);
-    return L"\\\\?\\" + normal;
+    if (IsSeparator(text[0]) && IsSeparator(text[1])) {
+        // A share, \\server\share\...: its name and the rest are resolved as one relative path.
+        std::wstring share = std::filesystem::path(text.substr(2)).lexically_normal().native();
+        std::replace(share.begin(), share.end(), L'/', L'\\');
+        return L"\\\\?\\UNC\\" + share;
+    }
+    const bool drive = text.size() > 2 && text[1] == L':' && IsSeparator(text[2]);
+    if (!drive) return text;
+    return L"\\\\?\\" + path.lexically_normal().native();
 }
 
 }  // namespace Velmora::Platform

@@ -12,7 +12,9 @@ using Velmora::Platform::PathToUtf8;
 
 const ProductKey synth{"synth", "soft"};
 const std::string unusualName = "Zo\u00eb \u5f20\u4e09 \u00d1and\u00fa";
-const std::string longName = std::string(120, 'l') + "/" + std::string(120, 'm');
+// Stands for a folder whose Downloads folder has 250 characters: its installers' paths pass 260.
+// (Wine names no known folder of 260 characters or more.)
+const std::string longName = "(long)";
 
 // The Downloads folder of a user whose home is the parameter, inside the test's home.
 class UnusualFolderTest : public EngineTest, public testing::WithParamInterface<std::string> {
@@ -36,7 +38,11 @@ protected:
         EXPECT_EQ(LogLinesWith("Installer File: \"" + PathToUtf8(downloaded) + "\"").size(), 1u);
     }
 
-    const std::filesystem::path place = home.path / PathFromUtf8(GetParam());
+    const std::filesystem::path place =
+        home.path /
+        (GetParam() == longName
+             ? std::filesystem::path(std::string(250 - home.path.native().size() - 11, 'l'))
+             : PathFromUtf8(GetParam()));
     UserFoldersForTest unusualUser{place};
     const std::filesystem::path unusualDownloads = place / "Downloads";
     const std::string installerName = InstallerName("synth-2.0");

@@ -21,6 +21,7 @@ TEST(ExtendedLengthPathTest, OnlyLongAbsolutePathsTakeTheLongForm) {
         {L"C:/" + longName + L"/./sub/../setup.exe", L"\\\\?\\C:\\" + longName + L"\\setup.exe"},
         {L"\\\\server\\share\\" + longName + L"\\setup.exe",
          L"\\\\?\\UNC\\server\\share\\" + longName + L"\\setup.exe"},
+        {L"//server/share/" + longName + L"/../setup.exe", L"\\\\?\\UNC\\server\\share\\setup.exe"},
         {L"\\\\?\\C:\\" + longName + L"\\setup.exe", L"\\\\?\\C:\\" + longName + L"\\setup.exe"},
         {L"relative\\" + longName + L"\\setup.exe", L"relative\\" + longName + L"\\setup.exe"},
     };
