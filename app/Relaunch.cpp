@@ -1,6 +1,9 @@
 #include "app/Relaunch.h"
 
+#include <iostream>
+
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::Updater {
 
@@ -18,7 +21,9 @@ int RelaunchProduct(const std::vector<std::string>& arguments) {
         if (!commandLine.empty()) commandLine += ' ';
         commandLine += argument;
     }
-    return Platform::StartDetached(executable, commandLine) ? 0 : 1;
+    if (Platform::StartDetached(Platform::PathFromUtf8(executable), commandLine)) return 0;
+    std::cerr << "updater: the product could not be started again: " << executable << "\n";
+    return 1;
 }
 
 }  // namespace Velmora::Updater

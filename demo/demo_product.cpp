@@ -9,10 +9,11 @@
 
 #include "platform/command_line.h"
 #include "platform/module.h"
+#include "platform/utf8_path.h"
 
 int main() {
     const std::filesystem::path folder =
-        std::filesystem::u8path(Velmora::Platform::ModuleFileName()).parent_path();
+        Velmora::Platform::PathFromUtf8(Velmora::Platform::ModuleFileName()).parent_path();
     std::string version;
     std::getline(std::ifstream(folder / "VERSION"), version);
     std::string line = "Demo Product " + version + " started with:";

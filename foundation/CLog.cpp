@@ -1,46 +1,49 @@
 #include "foundation/CLog.h"
 
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 
 #include "foundation/LogSettings.h"
 #include "foundation/Ticks.h"
+#include "platform/environment.h"
 #include "platform/terminal.h"
 #include "platform/thread_id.h"
+#include "platform/utf8_path.h"
 
 namespace {
 
 const char* const escape = "\x1b";
 
-const char* Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return (value != nullptr && *value != '\0') ? value : nullptr;
+// Set and not empty.
+std::optional<std::string> Environment(const std::string& name) {
+    std::optional<std::string> value = Velmora::Platform::EnvironmentVariable(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
 CLog::CLog() {
     std::cout.clear();
-    if (const char* levelsText = Environment("UPDATER_LOG")) {
-        if (const std::optional<LogLevels> levels = ParseLogLevels(levelsText)) {
+    if (const std::optional<std::string> levelsText = Environment("UPDATER_LOG")) {
+        if (const std::optional<LogLevels> levels = ParseLogLevels(*levelsText)) {
             channelLevels = levels->channels;
             unconfiguredLevel = levels->otherChannels;
             consoleOutput = true;
             // Colour codes are for a person; a pipe or a file gets the plain lines.
             colouredOutput = Velmora::Platform::StandardOutputIsTerminal();
         } else {
-            std::cerr << "UPDATER_LOG ignored: \"" << levelsText
+            std::cerr << "UPDATER_LOG ignored: \"" << *levelsText
                       << "\" is not a list of channel=level (levels: debug, info, notice, "
                          "warning, error, except, assert; channel \"all\" for every other)\n";
         }
     }
-    if (const char* path = Environment("UPDATER_LOG_FILE")) {
-        logFile.open(path, std::ios::app);
+    if (const std::optional<std::string> path = Environment("UPDATER_LOG_FILE")) {
+        logFile.open(Velmora::Platform::PathFromUtf8(*path), std::ios::app);
         if (logFile) {
             otherOutput = true;
         } else {
-            std::cerr << "UPDATER_LOG_FILE ignored: cannot open \"" << path << "\" for writing\n";
+            std::cerr << "UPDATER_LOG_FILE ignored: cannot open \"" << *path << "\" for writing\n";
         }
     }
     startTicks = Velmora::NowTicks();

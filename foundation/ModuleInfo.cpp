@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/module.h"
+#include "platform/utf8_path.h"
 #include "platform/version_resource.h"
 
 namespace Velmora {
@@ -16,7 +17,8 @@ std::string GetDyLibFullPath() {
 }
 
 bool GetFileVersionString(const std::string& path, std::string& version) {
-    const std::optional<Platform::FixedFileVersion> fixed = Platform::ReadFixedFileVersion(path);
+    const std::optional<Platform::FixedFileVersion> fixed =
+        Platform::ReadFixedFileVersion(Platform::PathFromUtf8(path));
     if (!fixed) return false;
     const unsigned major = (fixed->fileVersionMS >> 16) & 0xFF;
     const unsigned minor = fixed->fileVersionMS & 0xFF;

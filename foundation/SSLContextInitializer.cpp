@@ -15,6 +15,7 @@
 #include "foundation/SystemTrustStore.h"
 #include "foundation/TlsHandlers.h"
 #include "foundation/TrustedCertificates.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::Poco {
 
@@ -47,7 +48,7 @@ void TrustSystemCertificates(::Poco::Net::Context& context) {
     ::Poco::TemporaryFile rootsFile;
     if (!roots.empty()) {
         Log(0, " Writing the trusted certificates to " + rootsFile.path());
-        std::ofstream out(rootsFile.path(), std::ios::trunc);
+        std::ofstream out(Platform::PathFromUtf8(rootsFile.path()), std::ios::trunc);
         if (!out) {
             throw std::runtime_error("Cannot write the trusted certificates to " +
                                      rootsFile.path());

@@ -1,6 +1,7 @@
 #include "foundation/SystemFolders.h"
 
 #include "platform/known_folders.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora {
 
@@ -35,7 +36,7 @@ std::optional<std::filesystem::path> FindFolder(int kind) {
 bool GetSystemFolder(int kind, std::string& path) {
     const std::optional<std::filesystem::path> folder = FindFolder(kind);
     if (!folder) return false;
-    path = folder->string();
+    path = Platform::PathToUtf8(*folder);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/elevated_start_win.h"
+#include "platform/long_path_win.h"
 #include "platform/process.h"
 #include "platform/wide_text_win.h"
 #include "platform/windows_headers_win.h"
@@ -117,8 +118,10 @@ std::optional<PROCESS_INFORMATION> Start(const std::filesystem::path& executable
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION started{};
-    // The executable is named in full: the system neither searches for it nor adds ".exe".
-    if (!CreateProcessW(executable.c_str(), text.data(), nullptr, nullptr, inherit, flags, nullptr,
+    // The executable is named in full: the system neither searches for it nor adds ".exe". A
+    // name of MAX_PATH or more needs the long form here, whatever the manifest says.
+    const std::wstring program = ExtendedLengthPath(executable);
+    if (!CreateProcessW(program.c_str(), text.data(), nullptr, nullptr, inherit, flags, nullptr,
                         nullptr, &startup.StartupInfo, &started)) {
         error = GetLastError();
         return std::nullopt;

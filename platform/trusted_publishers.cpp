@@ -16,6 +16,7 @@
 #include "platform/code_signature.h"
 #include "platform/module.h"
 #include "platform/publisher_checks.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::Platform {
 namespace {
@@ -74,7 +75,7 @@ X509StorePointer LoadBundles(const std::vector<std::filesystem::path>& bundles) 
     if (!store) return nullptr;
     for (const std::filesystem::path& bundle : bundles) {
         // OpenSSL takes file names as UTF-8 on every system.
-        if (bundle.empty() || X509_STORE_load_file(store.get(), bundle.u8string().c_str()) != 1) {
+        if (bundle.empty() || X509_STORE_load_file(store.get(), PathToUtf8(bundle).c_str()) != 1) {
             return nullptr;
         }
     }
@@ -171,12 +172,12 @@ bool IsTrustedCodeSigner(const Der& signer, const std::vector<Der>& certificates
 
 std::filesystem::path TrustedPublishersFile() {
     if (ReplacedTrustedPublishersFile()) return *ReplacedTrustedPublishersFile();
-    const std::filesystem::path configured = std::filesystem::u8path(UPDATER_TRUSTED_PUBLISHERS);
+    const std::filesystem::path configured = PathFromUtf8(UPDATER_TRUSTED_PUBLISHERS);
     if (configured.is_absolute()) return configured;
     // Never the working folder: whoever starts the updater chooses that one.
     const std::string module = ModuleFileName();
     if (module.empty()) return {};
-    return std::filesystem::u8path(module).parent_path() / configured;
+    return PathFromUtf8(module).parent_path() / configured;
 }
 
 std::filesystem::path TrustedTimestampingFile() {

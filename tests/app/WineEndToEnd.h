@@ -200,8 +200,8 @@ protected:
     TempFolder folder;
     LocalServer server;
     std::filesystem::path downloads;
-    const std::filesystem::path product = folder / "product.exe";
-    const std::filesystem::path productRecord = folder / "product.exe.args";
+    std::filesystem::path product = folder / "product.exe";
+    std::filesystem::path productRecord = folder / "product.exe.args";
     const std::filesystem::path runs = folder / "runs";
     std::thread run;
     std::atomic<bool> ended{false};

@@ -7,6 +7,7 @@
 #include "LogTestSupport.h"
 #include "foundation/LogSettings.h"
 #include "platform/thread_id.h"
+#include "platform/utf8_path.h"
 
 namespace {
 
@@ -72,13 +73,15 @@ TEST(LogTest, AllSetsEveryOtherChannel) {
     EXPECT_FALSE(CLog::Instance()->IsEnabled(3, "web"));
 }
 
+// The file's name, as the variable gives it, is UTF-8 whatever the system's code page.
 TEST(LogTest, FileSwitchAppendsPlainLines) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() /
-        ("log_test_" + std::to_string(TestSupport::CurrentProcessId()) + ".log");
+        Velmora::Platform::PathFromUtf8("log_test_Zo\u00eb \u5f20\u4e09_" +
+                                        std::to_string(TestSupport::CurrentProcessId()) + ".log");
     std::ofstream(file) << "earlier run\n";
     {
-        CapturedLog captured(nullptr, file.string().c_str());
+        CapturedLog captured(nullptr, Velmora::Platform::PathToUtf8(file).c_str());
         testing::internal::CaptureStdout();
         WriteLine(1, "web", "below warning");
         WriteLine(4, "web", " Error while downloading");

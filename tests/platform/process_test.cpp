@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/utf8_path.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {
@@ -87,6 +88,23 @@ TEST_F(ProcessTest, StartDetachedRunsTheProgramWithoutWaiting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::vector<std::string> expected = {self.u8string(), "my arg", "--disable-auto-update"};
+    EXPECT_EQ(RecordedLines(), expected);
+}
+
+// A product or installer may live under a user's name in any script. (Starting detached takes
+// the same way. Wine cannot start a program at a path of MAX_PATH characters or more at all; the
+// long form that takes such a path on Windows is shown by ExtendedLengthPathTest.)
+TEST_F(ProcessTest, ProgramsStartFromFoldersNamedInAnyScript) {
+    const std::filesystem::path place =
+        folder / PathFromUtf8("Zo\u00eb \u5f20\u4e09 \u00d1and\u00fa");
+    std::filesystem::create_directories(place);
+    const std::filesystem::path copy = place / self.filename();
+    std::filesystem::copy_file(self, copy);
+    const std::string commandLine = QuoteArgument(PathToUtf8(copy)) + " \u00f1 \u5f20";
+    const std::vector<std::string> expected = {PathToUtf8(copy), "\u00f1", "\u5f20"};
+
+    ChildExitsWith(0, true);
+    EXPECT_EQ(RunAndWait(copy, commandLine), 0);
     EXPECT_EQ(RecordedLines(), expected);
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/CLog.h"
 #include "foundation/PathText.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 
@@ -107,14 +108,15 @@ std::string WriteReleaseNotesFile(const std::string& destDir, const std::string&
                                   const std::string& productId, const std::string& html) {
     try {
         // The temp folder belongs inside an existing resources folder; no folder tree is made.
-        if (!fs::exists(GetParentFolder(destDir))) return {};
-        if (!fs::exists(destDir)) fs::create_directory(destDir);
-        const std::string path =
-            destDir + nativeSeparator + productType + "_" + productId + ".html";
+        if (!fs::exists(Platform::PathFromUtf8(GetParentFolder(destDir)))) return {};
+        const fs::path folder = Platform::PathFromUtf8(destDir);
+        if (!fs::exists(folder)) fs::create_directory(folder);
+        const fs::path path = Platform::PathFromUtf8(destDir + nativeSeparator + productType + "_" +
+                                                     productId + ".html");
         std::ofstream file(path, std::ios::out | std::ios::trunc);
         if (!file) return {};
         file << styleHeader << "\n\n" << StraightenQuotes(html);
-        return "file://" + fs::absolute(path).string();
+        return "file://" + Platform::PathToUtf8(fs::absolute(path));
     } catch (const fs::filesystem_error& error) {
         LogFileSystemError(error, destDir);
         return {};

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "updatemanager/src/ParseVersion.h"
 
 namespace Velmora::UpdateManager {
@@ -22,7 +23,7 @@ void ScannedProduct::RefreshUninstaller() {
     for (std::size_t i = 0; i < uninstallers.size(); ++i) {
         // A candidate that cannot even be looked at counts as missing.
         std::error_code error;
-        if (std::filesystem::exists(uninstallers[i], error)) {
+        if (std::filesystem::exists(Platform::PathFromUtf8(uninstallers[i]), error)) {
             uninstallerFound = true;
             uninstallerIndex = static_cast<std::int32_t>(i);
             return;

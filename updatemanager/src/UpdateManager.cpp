@@ -5,6 +5,7 @@
 
 #include "foundation/CTiming.h"
 #include "foundation/SystemFolders.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
@@ -14,7 +15,7 @@ namespace Velmora::UpdateManager {
 
 UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::string& address)
     : serverAddress(address), platformName("windows") {
-    if (!scannerFilePath.empty()) scanner.Load(std::filesystem::path(scannerFilePath));
+    if (!scannerFilePath.empty()) scanner.Load(Platform::PathFromUtf8(scannerFilePath));
     UpdateManagerLog(1, " Initialize UpdateManager");
     // Left empty when there is no such folder: downloads then go to bare file names.
     GetSystemFolder(Downloads, downloadsFolder);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -94,7 +95,7 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
     if (!installer.IsComponentUpdate()) {
         DownloadItem item;
         item.url = installer.downloadUrl;
-        item.destination = installer.installerPath.string();
+        item.destination = Platform::PathToUtf8(installer.installerPath);
         item.checksum = description.downloadChecksum;
         item.sha256 = description.downloadSha256;
         item.expectedSize = static_cast<std::int64_t>(description.downloadSize);
@@ -115,7 +116,7 @@ void UpdateManager::StartDownload(ProductEntry& entry) {
         }
         DownloadItem item;
         item.url = record.url;
-        item.destination = record.filePath.string();
+        item.destination = Platform::PathToUtf8(record.filePath);
         item.checksum = component->checksum;
         item.sha256 = component->sha256;
         item.expectedSize = static_cast<std::int64_t>(component->size);

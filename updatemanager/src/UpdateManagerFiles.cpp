@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "foundation/Resources.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 
 namespace Velmora::UpdateManager {
@@ -20,15 +21,16 @@ bool IsPlainName(const std::string& kind) {
 // Component installers record the installed hash on the second line of their ".info" file.
 std::string InstalledHash(const std::string& prefsPath, const std::string& kind) {
     if (!IsPlainName(kind)) return {};
-    const std::filesystem::path infoName = std::filesystem::path("Install") / (kind + ".info");
-    std::filesystem::path infoPath = std::filesystem::path(prefsPath).parent_path() / infoName;
+    const std::filesystem::path infoName =
+        std::filesystem::path("Install") / Platform::PathFromUtf8(kind + ".info");
+    std::filesystem::path infoPath = Platform::PathFromUtf8(prefsPath).parent_path() / infoName;
     std::error_code error;
     // Without a preferences path the path would be relative to whatever folder the program
     // runs in; only the shared folder is asked then.
     if (prefsPath.empty() || !std::filesystem::exists(infoPath, error)) {
         const std::string sharedFolder = Resources::Instance()->GetProgramDataPath() + separator +
                                          "Velmora" + separator + "Shared";
-        infoPath = std::filesystem::path(sharedFolder) / infoName;
+        infoPath = Platform::PathFromUtf8(sharedFolder) / infoName;
     }
     std::ifstream in(infoPath);
     std::string line;
@@ -46,11 +48,13 @@ std::filesystem::path UpdateManager::GetDownloadPath(const std::string& url) con
     std::string name =
         lastSeparator == std::string::npos ? withoutQuery : withoutQuery.substr(lastSeparator + 1);
     if (name == "." || name == "..") name.clear();
-    if (name.empty()) return downloadsFolder;
-    if (downloadsFolder.empty()) return name;
+    if (name.empty()) return Platform::PathFromUtf8(downloadsFolder);
+    if (downloadsFolder.empty()) return Platform::PathFromUtf8(name);
     const char last = downloadsFolder.back();
-    if (last == '\\' || last == '/' || last == ':') return downloadsFolder + name;
-    return downloadsFolder + separator + name;
+    if (last == '\\' || last == '/' || last == ':') {
+        return Platform::PathFromUtf8(downloadsFolder + name);
+    }
+    return Platform::PathFromUtf8(downloadsFolder + separator + name);
 }
 
 void UpdateManager::BuildComponentList(const ProductDescription& description) {

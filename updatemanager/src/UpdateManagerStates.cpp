@@ -1,5 +1,6 @@
 #include <boost/property_tree/exceptions.hpp>
 
+#include "platform/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/install/ConfirmFile.h"
@@ -34,7 +35,7 @@ std::filesystem::path ChosenUninstaller(const ProductDescription& description) {
     if (candidates.empty()) return {};
     const std::int32_t index = description.uninstallerIndex;
     const bool inRange = index >= 0 && index < static_cast<std::int32_t>(candidates.size());
-    return candidates[inRange ? index : 0];
+    return Platform::PathFromUtf8(candidates[inRange ? index : 0]);
 }
 
 std::string TextAt(const std::vector<std::string>& texts, std::size_t index) {

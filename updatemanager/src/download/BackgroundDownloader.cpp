@@ -9,6 +9,7 @@
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
@@ -60,8 +61,9 @@ void BackgroundDownloader::Download(const DownloadItem& item, bool single) {
 
     std::int64_t size = item.downloadedSize;
     try {
-        if (std::filesystem::exists(item.destination)) {
-            size = static_cast<std::int64_t>(std::filesystem::file_size(item.destination));
+        const std::filesystem::path destination = Platform::PathFromUtf8(item.destination);
+        if (std::filesystem::exists(destination)) {
+            size = static_cast<std::int64_t>(std::filesystem::file_size(destination));
         }
     } catch (const std::exception& error) {
         Log(4, "Error while reading file size for" + item.destination + " : " + error.what());
@@ -141,7 +143,7 @@ DownloaderState BackgroundDownloader::BrokenOffState() const {
 }
 
 void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
-    const std::filesystem::path path(item.destination);
+    const std::filesystem::path path = Platform::PathFromUtf8(item.destination);
     Log(1, "HttpDownload Start " + UrlForLog(item.url) + " -> " + QuotedPath(path) +
                " (expected size: " + std::to_string(item.expectedSize) +
                ", checksum: " + item.checksum);
@@ -175,7 +177,7 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         file.seekp(resume);
         written.reset();
         {
-            CTiming timing("Download " + path.string(), 2, true);
+            CTiming timing("Download " + Platform::PathToUtf8(path), 2, true);
             transfer.SetStartOffset(resume);
             transfer.SetExpectedSize(std::max<std::int64_t>(item.expectedSize, 0));
             transfer.Open(requestUrl, {});

@@ -5,7 +5,7 @@
 
 namespace Velmora::UpdateManager {
 
-// One file to fetch.
+// One file to fetch. The destination is UTF-8 (Platform::PathFromUtf8 makes it a path).
 struct DownloadItem {
     std::string url;
     std::string destination;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 namespace Velmora::UpdateManager {
 
 namespace {
@@ -60,7 +62,7 @@ std::int64_t GetFileSizeOrZero(const std::filesystem::path& path) {
 
 std::string QuotedPath(const std::filesystem::path& path) {
     std::ostringstream text;
-    text << std::quoted(path.string(), '"', '&');
+    text << std::quoted(Platform::PathToUtf8(path), '"', '&');
     return text.str();
 }
 

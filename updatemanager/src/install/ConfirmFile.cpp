@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/Installer.h"
 
@@ -20,14 +21,15 @@ void LogError(const std::string& text) { CLog::Instance()->Log(4, text, channel)
 }  // namespace
 
 std::filesystem::path ConfirmPathOf(const std::filesystem::path& file) {
-    return std::filesystem::path(file.string() + ".confirm");
+    std::filesystem::path confirm = file;
+    return confirm += ".confirm";
 }
 
 void WriteConfirmFile(const Installer& installer, const std::string& checksum,
                       const std::string& sha256, const std::string& extension,
                       const std::string& filePath) {
     const std::filesystem::path path =
-        filePath.empty() ? installer.installerPath : std::filesystem::path(filePath);
+        filePath.empty() ? installer.installerPath : Platform::PathFromUtf8(filePath);
     boost::property_tree::ptree confirm;
     confirm.put("size", std::to_string(GetFileSizeOrZero(path)));
     if (!checksum.empty()) {
@@ -36,21 +38,30 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
         confirm.put("checksum", ComputeFileMd5(path));
     }
     if (!sha256.empty()) confirm.put("sha256", sha256);
-    confirm.put("extension", extension.empty() ? path.extension().string() : extension);
-    boost::property_tree::write_json(ConfirmPathOf(path).string(), confirm);
+    confirm.put("extension",
+                extension.empty() ? Platform::PathToUtf8(path.extension()) : extension);
+    // Opened by its wide name on Windows: the writer's own overload opens a narrow one.
+    const std::filesystem::path confirmPath = ConfirmPathOf(path);
+    std::ofstream out(confirmPath);
+    if (!out) {
+        throw boost::property_tree::json_parser_error("cannot open file",
+                                                      Platform::PathToUtf8(confirmPath), 0);
+    }
+    boost::property_tree::write_json(out, confirm);
 }
 
 bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath) {
-    const std::int64_t actual = GetFileSizeOrZero(filePath);
+    const std::filesystem::path confirm = Platform::PathFromUtf8(confirmPath);
+    const std::int64_t actual = GetFileSizeOrZero(Platform::PathFromUtf8(filePath));
     std::int64_t recorded = 0;
-    std::ifstream in(confirmPath);
+    std::ifstream in(confirm);
     if (!in) {
         LogError("Error reading confirm file " + confirmPath);
     } else {
         try {
-            boost::property_tree::ptree confirm;
-            boost::property_tree::read_json(in, confirm);
-            recorded = confirm.get<std::int64_t>("size", 0);
+            boost::property_tree::ptree record;
+            boost::property_tree::read_json(in, record);
+            recorded = record.get<std::int64_t>("size", 0);
         } catch (const boost::property_tree::ptree_error& error) {
             LogError("Error reading confirm file " + confirmPath + "(" + error.what() + ")");
             recorded = 0;
@@ -60,7 +71,7 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
     if (actual != 0 && actual == recorded) return true;
 
     std::error_code error;
-    std::filesystem::remove(confirmPath, error);
+    std::filesystem::remove(confirm, error);
     if (error) LogError("Failed to remove " + confirmPath + "(" + error.message() + ")");
     return false;
 }
@@ -82,13 +93,14 @@ bool ConfirmCheckMemo::Check(const std::filesystem::path& file,
     if (!error && earlier != passed.end() && Same(earlier->second, now)) return true;
 
     passed.erase(file);
-    const bool complete = CheckConfirmFile(file.string(), confirm.string());
+    const bool complete =
+        CheckConfirmFile(Platform::PathToUtf8(file), Platform::PathToUtf8(confirm));
     if (complete && !error) passed[file] = now;
     return complete;
 }
 
 std::string GetInstallerExtension(const std::filesystem::path& path) {
-    const std::string fallback = path.extension().string();
+    const std::string fallback = Platform::PathToUtf8(path.extension());
     std::ifstream in(ConfirmPathOf(path));
     if (!in) return fallback;
     try {

@@ -16,6 +16,8 @@ class Installer;
 // earlier versions wrote "size", "checksum" and "extension" alone. A reader that checks the
 // file's content against the record uses "sha256" when present, else the MD5 of "checksum".
 
+// Paths given as strings are UTF-8.
+
 // Writes the confirm file of filePath, or of the installer's installerPath when filePath is
 // empty. An empty extension is the file name's own. An empty checksum is computed, unless a
 // SHA-256 is given: the file is not read again for a digest that is not needed.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
@@ -77,7 +78,7 @@ void InstallThread::Process(Installer& record) {
             }
             break;
         case ProductStatus::UninstallInProgress:
-            if (RunUninstaller(record.uninstallerPath.string(), record.silent)) {
+            if (RunUninstaller(Platform::PathToUtf8(record.uninstallerPath), record.silent)) {
                 record.status = ProductStatus::UninstallComplete;
             }
             break;

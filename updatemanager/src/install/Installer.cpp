@@ -6,6 +6,7 @@
 #include "foundation/CLog.h"
 #include "platform/code_signature.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
@@ -231,7 +232,7 @@ void Installer::InstallSingle() {
         }
         const bool done = GetInstallerExtension(installerPath) == ".zip"
                               ? ExtractArchive(installerPath)
-                              : RunInstaller(installerPath.string(), silent);
+                              : RunInstaller(Platform::PathToUtf8(installerPath), silent);
         status = done ? ProductStatus::InstallComplete : ProductStatus::Error;
     } catch (const std::filesystem::filesystem_error& error) {
         Log(4, "install", std::string("Failed to run installer: ") + error.what());
@@ -255,7 +256,7 @@ void Installer::InstallComponents() {
                     status = ProductStatus::Error;
                     return;
                 }
-            } else if (!RunInstaller(component.filePath.string(), silent)) {
+            } else if (!RunInstaller(Platform::PathToUtf8(component.filePath), silent)) {
                 status = ProductStatus::Error;
                 Log(4, "install", "Error during install of " + QuotedPath(component.filePath));
                 return;
@@ -274,7 +275,7 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     const std::string commandLine = CommandLine(path, runSilent, extraArguments);
     extraArguments.clear();
     // What runs is the file as it was verified, whatever takes its name in the meantime.
-    const std::filesystem::path file = Unquoted(path);
+    const std::filesystem::path file = Platform::PathFromUtf8(Unquoted(path));
     HeldFileRetry retry;
     std::optional<Platform::SignedFile> program;
     OpenSigned(program, file, retry, "started");
@@ -289,12 +290,13 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
 
 bool RunUninstaller(const std::string& path, bool silent) {
     Log(1, "install", std::string("Open") + (silent ? " silent" : "") + " uninstaller " + path);
-    return Succeeded(Platform::RunAndWait(Unquoted(path), CommandLine(path, silent, "")));
+    return Succeeded(Platform::RunAndWait(Platform::PathFromUtf8(Unquoted(path)),
+                                          CommandLine(path, silent, "")));
 }
 
 bool Installer::ExtractArchive(const std::filesystem::path& archive) {
     const std::filesystem::path destination =
-        extractFolder.empty() ? archive.parent_path() : std::filesystem::path(extractFolder);
+        extractFolder.empty() ? archive.parent_path() : Platform::PathFromUtf8(extractFolder);
     // An archive puts files in place as surely as an installer runs: it needs the same signature,
     // and what is unpacked is the signed content read from the file that was verified.
     HeldFileRetry retry;

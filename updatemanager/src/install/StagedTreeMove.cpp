@@ -1,11 +1,13 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
 #include "platform/file_rename.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
@@ -34,6 +36,18 @@ std::string Reason(const Platform::SystemError& error) {
     return "error " + std::to_string(error.code) + " (" + error.text + ")";
 }
 
+std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
+
+// An entry's path as archives write it, with "/" between its parts.
+std::string EntryText(const fs::path& relative) {
+    std::string text = Text(relative);
+    if (fs::path::preferred_separator != '/') {
+        std::replace(text.begin(), text.end(), static_cast<char>(fs::path::preferred_separator),
+                     '/');
+    }
+    return text;
+}
+
 // One step done, and how to take it back.
 struct Step {
     fs::path target;      // created folder, or the place of a moved-in file
@@ -54,7 +68,7 @@ public:
             const bool folder = entry->is_directory(error);
             if (error) break;
             if (!FoldersStayInside(destination, folder ? relative : relative.parent_path())) {
-                Log(3, "Skipped ZIP entry \"" + relative.generic_string() +
+                Log(3, "Skipped ZIP entry \"" + EntryText(relative) +
                            "\": a folder on its way leads outside or cannot be checked");
                 if (folder) entry.disable_recursion_pending();
                 continue;
@@ -83,7 +97,7 @@ public:
                 std::error_code error;
                 fs::remove(step->target, error);
                 if (error)
-                    Log(4, "Cannot remove " + step->target.string() + ": " + error.message());
+                    Log(4, "Cannot remove " + Text(step->target) + ": " + error.message());
                 continue;
             }
             const fs::path away = step->replaced.empty()
@@ -92,7 +106,7 @@ public:
             const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
                                                         : Rename(away, step->target, retry);
             if (failure)
-                Log(4, "Cannot restore " + step->target.string() + ": " + Reason(*failure));
+                Log(4, "Cannot restore " + Text(step->target) + ": " + Reason(*failure));
         }
     }
 
@@ -104,11 +118,11 @@ private:
         // FoldersStayInside has followed a link here and found a folder inside.
         if (fs::is_directory(fs::status(target, error))) return true;
         if (status.type() != fs::file_type::not_found) {
-            Log(4, "Cannot unpack the folder " + relative.generic_string() + ": a file is there");
+            Log(4, "Cannot unpack the folder " + EntryText(relative) + ": a file is there");
             return false;
         }
         if (!fs::create_directory(target, error)) {
-            Log(4, "Cannot create " + target.string() + ": " + error.message());
+            Log(4, "Cannot create " + Text(target) + ": " + error.message());
             return false;
         }
         steps.push_back({target, {}, true});
@@ -120,22 +134,22 @@ private:
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
         if (fs::is_directory(status)) {
-            Log(4, "Cannot unpack " + relative.generic_string() + ": a folder is there");
+            Log(4, "Cannot unpack " + EntryText(relative) + ": a folder is there");
             return false;
         }
         Step step{target, {}, false};
         if (status.type() != fs::file_type::not_found) {
             step.replaced = backup / std::to_string(steps.size());
             if (const auto failure = Rename(target, step.replaced, retry)) {
-                Log(4, "Cannot replace " + target.string() + ": " + Reason(*failure));
+                Log(4, "Cannot replace " + Text(target) + ": " + Reason(*failure));
                 return false;
             }
         }
         if (const auto failure = Rename(source, target, retry)) {
-            Log(4, "Cannot move " + relative.generic_string() + " into place: " + Reason(*failure));
+            Log(4, "Cannot move " + EntryText(relative) + " into place: " + Reason(*failure));
             HeldFileRetry restoring;
             if (!step.replaced.empty() && Rename(step.replaced, target, restoring)) {
-                Log(4, "Cannot restore " + target.string());
+                Log(4, "Cannot restore " + Text(target));
             }
             return false;
         }
@@ -161,7 +175,7 @@ bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
     const bool created = fs::create_directory(destination, error);
     const fs::path realDestination = fs::canonical(destination, error);
     if (error) {
-        Log(4, "Cannot unpack into " + destination.string() + ": " + error.message());
+        Log(4, "Cannot unpack into " + Text(destination) + ": " + error.message());
         return false;
     }
     Move move(staged, realDestination, backup);

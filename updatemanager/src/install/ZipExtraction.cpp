@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/install/StagedTreeMove.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 #include "updatemanager/src/install/ZipCentralDirectory.h"
@@ -78,7 +79,7 @@ public:
             Log(3, "Skipped ZIP entry \"" + name + "\": " + refusal);
             return Poco::Zip::SkipCallback().handleZipEntry(zipStream, header);
         }
-        const fs::path target = staging / fs::path(name);
+        const fs::path target = staging / Platform::PathFromUtf8(name);
         if (header.isDirectory()) {
             fs::create_directories(target);
             return true;
@@ -148,7 +149,8 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             const fs::path candidate =
                 beside.parent_path() /
-                ("." + beside.filename().string() + "." + purpose + "-" + std::to_string(random()));
+                Platform::PathFromUtf8("." + Platform::PathToUtf8(beside.filename()) + "." +
+                                       purpose + "-" + std::to_string(random()));
             std::error_code error;
             if (fs::create_directory(candidate, error)) {
                 fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
@@ -223,7 +225,7 @@ bool ExtractZip(std::istream& archive, const fs::path& destination) {
     const PrivateFolder staging(place, "unpacking");
     const PrivateFolder backup(place, "replaced");
     if (staging.path.empty() || backup.path.empty()) {
-        Log(4, "Cannot create a folder to unpack into beside " + place.string());
+        Log(4, "Cannot create a folder to unpack into beside " + Platform::PathToUtf8(place));
         return false;
     }
     try {

@@ -5,6 +5,7 @@
 
 #include "foundation/CLog.h"
 #include "foundation/ModuleInfo.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 
@@ -14,11 +15,12 @@ bool FileVersionFinder::FindVersion(std::string& version, bool& targetExists) co
     // A path that cannot even be looked at counts as missing.
     std::error_code error;
     targetExists = std::filesystem::exists(path, error);
-    if (!targetExists || !GetFileVersionString(path.string(), version)) return false;
+    if (!targetExists || !GetFileVersionString(Platform::PathToUtf8(path), version)) return false;
     CLog* log = CLog::Instance();
     if (log->IsEnabled(0, "update_manager")) {
         std::ostringstream message;
-        message << "FileVersion: Found version " << version << " for item " << path.string();
+        message << "FileVersion: Found version " << version << " for item "
+                << Platform::PathToUtf8(path);
         log->Write(0, message, "update_manager");
     }
     return true;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/utf8_path.h"
+
 namespace Velmora::UpdateManager {
 
 namespace {
@@ -48,18 +50,19 @@ ptree ReadJsonFile(const std::filesystem::path& file) {
     std::error_code error;
     std::ifstream stream;
     if (std::filesystem::is_regular_file(file, error)) stream.open(file, std::ios::binary);
-    if (!stream.is_open()) throw json_parser_error("cannot open file", file.string(), 0);
+    if (!stream.is_open())
+        throw json_parser_error("cannot open file", Platform::PathToUtf8(file), 0);
     std::string text;
     char buffer[8192];
     while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(stream.gcount()));
         if (text.size() > maxJsonBytes) {
             throw json_parser_error("file larger than " + std::to_string(maxJsonBytes) + " bytes",
-                                    file.string(), 0);
+                                    Platform::PathToUtf8(file), 0);
         }
     }
-    if (stream.bad()) throw json_parser_error("cannot read file", file.string(), 0);
-    return ParseJsonText(text, file.string());
+    if (stream.bad()) throw json_parser_error("cannot read file", Platform::PathToUtf8(file), 0);
+    return ParseJsonText(text, Platform::PathToUtf8(file));
 }
 
 ptree ParseJsonText(const std::string& text, const std::string& source) {

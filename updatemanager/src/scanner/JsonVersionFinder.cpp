@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/scanner/JsonFile.h"
 
 namespace Velmora::UpdateManager {
@@ -19,7 +20,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& targetExists) co
     } catch (const boost::property_tree::ptree_error& readError) {
         if (log->IsEnabled(3, "update_manager")) {
             std::ostringstream message;
-            message << "Bad json syntax in file '" << path.generic_string()
+            message << "Bad json syntax in file '" << Platform::PathToUtf8(path)
                     << "': " << readError.what();
             log->Write(3, message, "update_manager");
         }
@@ -28,7 +29,8 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& targetExists) co
     if (version.empty()) return false;
     if (log->IsEnabled(0, "update_manager")) {
         std::ostringstream message;
-        message << "JsonVersion: Found version " << version << " for item " << path.string();
+        message << "JsonVersion: Found version " << version << " for item "
+                << Platform::PathToUtf8(path);
         log->Write(0, message, "update_manager");
     }
     return true;

@@ -9,6 +9,7 @@
 #include "foundation/CLog.h"
 #include "foundation/ModuleInfo.h"
 #include "platform/registry.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/scanner/NativeSeparators.h"
 
 namespace Velmora::UpdateManager {
@@ -79,7 +80,7 @@ bool RegKeyVersionFinder::FindVersion(std::string& version, bool& targetExists) 
     const std::filesystem::path path = Platform::RegistryTextToPath(text);
     std::error_code error;
     targetExists = std::filesystem::exists(path, error);
-    if (!targetExists || !GetFileVersionString(path.string(), version)) return false;
+    if (!targetExists || !GetFileVersionString(Platform::PathToUtf8(path), version)) return false;
     if (log->IsEnabled(0, "update_manager")) {
         std::ostringstream message;
         message << "RegKeyVersion: Found version " << version << " for item " << keyPath << "/"

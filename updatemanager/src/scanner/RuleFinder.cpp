@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/ReleaseNotesFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
@@ -53,8 +54,8 @@ std::unique_ptr<VersionFinder> MakeRuleFinder(const ptree& rule, const ScannedPr
     const std::string& kind = rule.front().first;
     const ptree& value = rule.front().second;
     if (kind == "file" || kind == "json") {
-        const std::filesystem::path path =
-            WithNativeSeparators(ExpandPathMacros(ExpandProductFields(value.data(), product)));
+        const std::filesystem::path path = Platform::PathFromUtf8(
+            WithNativeSeparators(ExpandPathMacros(ExpandProductFields(value.data(), product))));
         if (kind == "file") return std::make_unique<FileVersionFinder>(path);
         return std::make_unique<JsonVersionFinder>(path);
     }

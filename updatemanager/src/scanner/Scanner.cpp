@@ -7,6 +7,7 @@
 
 #include "foundation/CException.h"
 #include "foundation/CLog.h"
+#include "platform/utf8_path.h"
 #include "updatemanager/src/scanner/JsonFile.h"
 #include "updatemanager/src/scanner/ProductDefinition.h"
 
@@ -39,7 +40,7 @@ bool Scanner::Load(const std::filesystem::path& path) {
         const bool exists = std::filesystem::exists(path, error);
         if (error) return false;
         if (!exists) {
-            Log(3, "Could not find scanner definition file: " + path.string());
+            Log(3, "Could not find scanner definition file: " + Platform::PathToUtf8(path));
             return false;
         }
     }
@@ -48,8 +49,8 @@ bool Scanner::Load(const std::filesystem::path& path) {
     try {
         document = ReadJsonFile(path);
     } catch (const boost::property_tree::ptree_error& readError) {
-        Log(4,
-            " Caught exception while parsing json file " + path.string() + ": " + readError.what());
+        Log(4, " Caught exception while parsing json file " + Platform::PathToUtf8(path) + ": " +
+                   readError.what());
         return false;
     }
     try {

@@ -1,0 +1,12 @@
+#include "platform/utf8_path.h"
+#include "platform/wide_text_win.h"
+
+namespace Velmora::Platform {
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(Utf8ToWide(text));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) { return WideToUtf8(path.native()); }
+
+}  // namespace Velmora::Platform
