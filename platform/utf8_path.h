@@ -13,5 +13,7 @@ namespace Velmora::Platform {
 // UTF-16 surrogate in a path, becomes U+FFFD.
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string PathToUtf8(const std::filesystem::path& path);
+// The same with "/" between the parts of the path, as archives and portable texts write it.
+std::string GenericPathToUtf8(const std::filesystem::path& path);
 
 }  // namespace Velmora::Platform

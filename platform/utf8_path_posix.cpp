@@ -6,4 +6,6 @@ std::filesystem::path PathFromUtf8(const std::string& text) { return std::filesy
 
 std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
 
+std::string GenericPathToUtf8(const std::filesystem::path& path) { return path.generic_string(); }
+
 }  // namespace Velmora::Platform

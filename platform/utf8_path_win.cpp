@@ -9,4 +9,8 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 
 std::string PathToUtf8(const std::filesystem::path& path) { return WideToUtf8(path.native()); }
 
+std::string GenericPathToUtf8(const std::filesystem::path& path) {
+    return WideToUtf8(path.generic_wstring());
+}
+
 }  // namespace Velmora::Platform

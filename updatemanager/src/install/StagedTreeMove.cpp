@@ -1,6 +1,5 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,14 +37,7 @@ std::string Reason(const Platform::SystemError& error) {
 
 std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
 
-// An entry's path as archives write it, with "/" between its parts.
-std::string EntryText(const fs::path& relative) {
-    std::string text = Text(relative);
-    if (fs::path::preferred_separator != '/') {
-        std::replace(text.begin(), text.end(), static_cast<char>(fs::path::preferred_separator),
-                     '/');
-    }
-    return text;
+return text;
 }
 
 // One step done, and how to take it back.
@@ -68,7 +60,7 @@ public:
             const bool folder = entry->is_directory(error);
             if (error) break;
             if (!FoldersStayInside(destination, folder ? relative : relative.parent_path())) {
-                Log(3, "Skipped ZIP entry \"" + EntryText(relative) +
+                Log(3, "Skipped ZIP entry \"" + Platform::GenericPathToUtf8(relative) +
                            "\": a folder on its way leads outside or cannot be checked");
                 if (folder) entry.disable_recursion_pending();
                 continue;
@@ -96,8 +88,7 @@ public:
             if (step->folder) {
                 std::error_code error;
                 fs::remove(step->target, error);
-                if (error)
-                    Log(4, "Cannot remove " + Text(step->target) + ": " + error.message());
+                if (error) Log(4, "Cannot remove " + Text(step->target) + ": " + error.message());
                 continue;
             }
             const fs::path away = step->replaced.empty()
@@ -105,8 +96,7 @@ public:
                                       : step->replaced;
             const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
                                                         : Rename(away, step->target, retry);
-            if (failure)
-                Log(4, "Cannot restore " + Text(step->target) + ": " + Reason(*failure));
+            if (failure) Log(4, "Cannot restore " + Text(step->target) + ": " + Reason(*failure));
         }
     }
 
@@ -118,7 +108,8 @@ private:
         // FoldersStayInside has followed a link here and found a folder inside.
         if (fs::is_directory(fs::status(target, error))) return true;
         if (status.type() != fs::file_type::not_found) {
-            Log(4, "Cannot unpack the folder " + EntryText(relative) + ": a file is there");
+            Log(4, "Cannot unpack the folder " + Platform::GenericPathToUtf8(relative) +
+                       ": a file is there");
             return false;
         }
         if (!fs::create_directory(target, error)) {
@@ -134,7 +125,8 @@ private:
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
         if (fs::is_directory(status)) {
-            Log(4, "Cannot unpack " + EntryText(relative) + ": a folder is there");
+            Log(4,
+                "Cannot unpack " + Platform::GenericPathToUtf8(relative) + ": a folder is there");
             return false;
         }
         Step step{target, {}, false};
@@ -146,7 +138,8 @@ private:
             }
         }
         if (const auto failure = Rename(source, target, retry)) {
-            Log(4, "Cannot move " + EntryText(relative) + " into place: " + Reason(*failure));
+            Log(4, "Cannot move " + Platform::GenericPathToUtf8(relative) +
+                       " into place: " + Reason(*failure));
             HeldFileRetry restoring;
             if (!step.replaced.empty() && Rename(step.replaced, target, restoring)) {
                 Log(4, "Cannot restore " + Text(target));

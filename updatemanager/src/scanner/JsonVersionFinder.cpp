@@ -20,7 +20,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& targetExists) co
     } catch (const boost::property_tree::ptree_error& readError) {
         if (log->IsEnabled(3, "update_manager")) {
             std::ostringstream message;
-            message << "Bad json syntax in file '" << Platform::PathToUtf8(path)
+            message << "Bad json syntax in file '" << Platform::GenericPathToUtf8(path)
                     << "': " << readError.what();
             log->Write(3, message, "update_manager");
         }
