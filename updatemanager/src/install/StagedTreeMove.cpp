@@ -37,9 +37,6 @@ std::string Reason(const Platform::SystemError& error) {
 
 std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
 
-return text;
-}
-
 // One step done, and how to take it back.
 struct Step {
     fs::path target;      // created folder, or the place of a moved-in file
