@@ -186,10 +186,13 @@ void HttpDownload::OpenSession(bool secure, const std::string& host, std::uint16
 void HttpDownload::ApplyTimeouts() {
     ::Poco::Timespan limit = timeout;
     if (deadline != std::chrono::steady_clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        // Sockets count time-outs in whole milliseconds, and Windows drops the rest: rounded up,
+        // a read that times out does so at the deadline, not a moment before it, when it would
+        // pass for a broken connection.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        limit = std::min(limit,
-                         ::Poco::Timespan(std::max<::Poco::Timespan::TimeDiff>(left.count(), 1)));
+        limit = std::min(limit, ::Poco::Timespan(std::max<::Poco::Timespan::TimeDiff>(
+                                    std::chrono::microseconds(left).count(), 1000)));
     }
     session->setTimeout(limit, limit, limit);
     // A kept connection took its time-outs when it was made.
