@@ -16,6 +16,12 @@ struct SystemError {
 // The code with the system's text for it (never empty). Any thread.
 SystemError DescribeSystemError(unsigned long code);
 
+// The error for a log line: "error CODE (TEXT)", or the text alone when no system call failed.
+inline std::string ErrorText(const SystemError& error) {
+    if (error.code == 0) return error.text;
+    return "error " + std::to_string(error.code) + " (" + error.text + ")";
+}
+
 // Whether another program has the file open in a way that excludes what was asked of it (a
 // sharing or lock violation on Windows): a scanner looking at a new file, a program still
 // closing. It passes once that program lets go. Never on POSIX, where an open file excludes

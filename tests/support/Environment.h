@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 // What tests need from the process they run in, the same way on every system. Names and values
 // are UTF-8. Changes to the environment are seen by this process and by the children it starts.
 namespace TestSupport {
@@ -11,7 +13,9 @@ namespace TestSupport {
 void SetEnvironmentVariableForTest(const std::string& name, const std::string& value);
 void UnsetEnvironmentVariableForTest(const std::string& name);
 // Nothing when the variable is not set.
-std::optional<std::string> EnvironmentVariableForTest(const std::string& name);
+inline std::optional<std::string> EnvironmentVariableForTest(const std::string& name) {
+    return Velmora::Platform::EnvironmentVariable(name);
+}
 
 // This process's number as the system shows it.
 unsigned long CurrentProcessId();

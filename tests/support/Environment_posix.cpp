@@ -11,12 +11,6 @@ void SetEnvironmentVariableForTest(const std::string& name, const std::string& v
 
 void UnsetEnvironmentVariableForTest(const std::string& name) { unsetenv(name.c_str()); }
 
-std::optional<std::string> EnvironmentVariableForTest(const std::string& name) {
-    const char* value = getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::filesystem::path ThisProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }

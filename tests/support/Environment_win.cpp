@@ -6,7 +6,6 @@
 #include "tests/support/Environment.h"
 
 using Velmora::Platform::Utf8ToWide;
-using Velmora::Platform::WideToUtf8;
 
 namespace TestSupport {
 
@@ -24,22 +23,6 @@ void UnsetEnvironmentVariableForTest(const std::string& name) {
     const std::wstring wideName = Utf8ToWide(name);
     _wputenv_s(wideName.c_str(), L"");
     SetEnvironmentVariableW(wideName.c_str(), nullptr);
-}
-
-std::optional<std::string> EnvironmentVariableForTest(const std::string& name) {
-    const std::wstring wideName = Utf8ToWide(name);
-    std::vector<wchar_t> buffer(256);
-    while (true) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
-        }
-        if (length < buffer.size()) return WideToUtf8(std::wstring(buffer.data(), length));
-        buffer.resize(length);
-    }
 }
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }

@@ -46,11 +46,6 @@ std::string CommandLine(const std::string& path, bool silent, const std::string&
 
 bool Succeeded(const std::optional<int>& exitCode) { return exitCode && *exitCode == 0; }
 
-std::string Reason(const Platform::SystemError& error) {
-    if (error.code == 0) return error.text;
-    return "error " + std::to_string(error.code) + " (" + error.text + ")";
-}
-
 // Opens and checks the downloaded file once the program that may hold it right after the
 // download (a scanner) lets go. `what` says what is not done with an unverified file.
 void OpenSigned(std::optional<Platform::SignedFile>& file, const std::filesystem::path& path,
@@ -62,7 +57,7 @@ void OpenSigned(std::optional<Platform::SignedFile>& file, const std::filesystem
     if (file->accessError().code != 0) {
         Log(4, "install",
             "Cannot read " + QuotedPath(path) + " to check its code signature: " +
-                Reason(file->accessError()) + "; it is not " + what);
+                Platform::ErrorText(file->accessError()) + "; it is not " + what);
     } else {
         Log(4, "install",
             "The code signature of " + QuotedPath(path) + " is missing or not trusted; it is not " +
@@ -79,7 +74,7 @@ void LogStartFailure(const std::filesystem::path& path, const Platform::ProgramR
         Log(4, "install",
             "Cannot start " + QuotedPath(path) +
                 (run.askedForAdministratorRights ? " with administrator rights: " : ": ") +
-                Reason(run.error));
+                Platform::ErrorText(run.error));
     }
 }
 

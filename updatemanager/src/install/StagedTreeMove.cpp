@@ -31,10 +31,6 @@ std::optional<Platform::SystemError> Rename(const fs::path& from, const fs::path
     return failure;
 }
 
-std::string Reason(const Platform::SystemError& error) {
-    return "error " + std::to_string(error.code) + " (" + error.text + ")";
-}
-
 std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
 
 // One step done, and how to take it back.
@@ -93,7 +89,9 @@ public:
                                       : step->replaced;
             const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
                                                         : Rename(away, step->target, retry);
-            if (failure) Log(4, "Cannot restore " + Text(step->target) + ": " + Reason(*failure));
+            if (failure)
+                Log(4,
+                    "Cannot restore " + Text(step->target) + ": " + Platform::ErrorText(*failure));
         }
     }
 
@@ -130,13 +128,13 @@ private:
         if (status.type() != fs::file_type::not_found) {
             step.replaced = backup / std::to_string(steps.size());
             if (const auto failure = Rename(target, step.replaced, retry)) {
-                Log(4, "Cannot replace " + Text(target) + ": " + Reason(*failure));
+                Log(4, "Cannot replace " + Text(target) + ": " + Platform::ErrorText(*failure));
                 return false;
             }
         }
         if (const auto failure = Rename(source, target, retry)) {
             Log(4, "Cannot move " + Platform::GenericPathToUtf8(relative) +
-                       " into place: " + Reason(*failure));
+                       " into place: " + Platform::ErrorText(*failure));
             HeldFileRetry restoring;
             if (!step.replaced.empty() && Rename(step.replaced, target, restoring)) {
                 Log(4, "Cannot restore " + Text(target));
