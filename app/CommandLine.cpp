@@ -1,14 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "platform/command_line.h"
-
 namespace Velmora::Updater {
-
-std::string QuoteRelaunchArgument(const std::string& argument) {
-    if (argument.empty() || argument.front() != '"') return Platform::QuoteArgument(argument);
-    if (argument.size() == 1 || argument.back() != '"') return argument + "\"";
-    return argument;
-}
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& arguments) {
     enum class Expect { Option, Sku, Server, Affinity, RelaunchArguments };
@@ -35,7 +27,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
                 expect = Expect::Option;
                 break;
             case Expect::RelaunchArguments:
-                commandLine.relaunchArguments.push_back(QuoteRelaunchArgument(argument));
+                commandLine.relaunchArguments.push_back(argument);
                 break;
         }
     }

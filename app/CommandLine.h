@@ -11,8 +11,8 @@ struct CommandLine {
     std::string sku;
     std::string server;
     std::string affinity;
-    // The product's own command line, each element quoted for a command line: its executable
-    // first, then its arguments.
+    // The product's own command line as it was given: its executable first, then its
+    // arguments.
     std::vector<std::string> relaunchArguments;
 };
 
@@ -23,9 +23,5 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& argu
 
 // The two lines printed on standard output when the command line is refused.
 std::string UsageText();
-
-// One relaunch argument as stored: an argument the product already put in double quotes is
-// completed, any other is quoted so that it reaches the product exactly as given.
-std::string QuoteRelaunchArgument(const std::string& argument);
 
 }  // namespace Velmora::Updater

@@ -13,9 +13,17 @@ extern std::vector<std::string> relaunchArguments;
 // Appended to the product's command line when the update did not succeed.
 extern const std::string disableAutoUpdateArgument;
 
-// Starts the product with its command line (the arguments joined by blanks, the executable
-// being the first without its quotes) and returns the updater's exit code: 0 when it started,
-// 1 when it could not be started.
+// The product's executable: the first argument, without the double quotes a product may have
+// put around it.
+std::string RelaunchExecutable(const std::vector<std::string>& arguments);
+
+// The command line that gives the product back exactly its arguments, whatever their text, when
+// split by the system's rules (SplitCommandLine): the executable in double quotes, then each
+// argument quoted by QuoteArgument.
+std::string RelaunchCommandLine(const std::vector<std::string>& arguments);
+
+// Starts the product with RelaunchCommandLine and returns the updater's exit code: 0 when it
+// started, 1 when it could not be started.
 int RelaunchProduct(const std::vector<std::string>& arguments);
 
 }  // namespace Velmora::Updater

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/terminal.h"
+#include "platform/window_layer.h"
 #include "updatemanager/src/ScannedProduct.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -84,6 +86,9 @@ bool UpdaterWindow::Start() {
     setContentNonOwned(&panel, true);
     toFront(true);
     setAlwaysOnTop(true);
+    // The framework marks the band only where the display knows its name already; this does
+    // it on every display, as the installer's run takes the window out of it and back.
+    KeepAbove(true);
     startTimer(50);
     return true;
 }
@@ -129,6 +134,7 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
         case ProductStatus::InstallerAvailable:
             if (installStarted) break;
             installStarted = true;
+            KeepAbove(false);
             updateManager.LaunchInstaller(productKey, true, "", "");
             panel.SetMessage("Install in progress...");
             panel.SetProgress(-1.0);
@@ -201,6 +207,7 @@ void UpdaterWindow::timerCallback() {
     } catch (const std::exception&) {
         FailUpdate();
     }
+    KeepAbove(!InstallRunning());
     // Some displays give no vertical-blank signal (a virtual one, some remote sessions), and the
     // window would keep its first picture: there, what changed is painted on this tick.
     if (!sawVBlank) {
@@ -238,16 +245,22 @@ bool UpdaterWindow::InstallRunning() {
 void UpdaterWindow::OnLaunchInstaller() {
     try {
         updateManager.RefreshProduct(productKey);
+        KeepAbove(false);
         if (updateManager.LaunchInstaller(productKey, false, "", "")) {
             // One installer at a time; the button comes back if this one fails too.
             panel.launchInstallerButton.setEnabled(false);
-            setAlwaysOnTop(false);
         }
     } catch (const std::out_of_range&) {
         ProductLost();
     } catch (const std::exception&) {
         FailUpdate();
     }
+}
+
+void UpdaterWindow::KeepAbove(bool above) {
+    juce::ComponentPeer* peer = getPeer();
+    if (above == keptAbove || peer == nullptr) return;
+    if (Platform::KeepWindowAbove(peer->getNativeHandle(), above)) keptAbove = above;
 }
 
 void UpdaterWindow::ShowInstallFailed() {
@@ -271,6 +284,7 @@ std::string UpdaterWindow::QueryForLog() const {
 }
 
 void UpdaterWindow::ReportStartFailure(const std::string& what) const {
+    Platform::ShowOnParentConsole(Platform::StandardStream::Error);
     std::cerr << "updater: " << what << "; nothing was updated\n";
 }
 

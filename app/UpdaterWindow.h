@@ -55,6 +55,9 @@ private:
     void ScheduleRestart();
     void RestartWhenDue();
     bool InstallRunning();
+    // Takes the window out of the band kept above all others while an installer runs, so that
+    // the installer's own questions are never hidden behind it, and puts it back after.
+    void KeepAbove(bool above);
     void ShowInstallFailed();
     void FailUpdate();
     void ProductLost();
@@ -76,6 +79,8 @@ private:
     double progressAtBreak = 0.0;
     // Closed while an installer ran: hidden, the program ends once the installation does.
     bool closedDuringInstall = false;
+    // Whether the window was last put into the band kept above all others (by Start).
+    bool keptAbove = false;
     // Whether the display has given a vertical-blank signal, on which the framework paints
     // what changed; last, so that it is gone before the rest of the window.
     bool sawVBlank = false;

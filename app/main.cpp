@@ -8,6 +8,7 @@
 #include "foundation/CLog.h"
 #include "platform/command_line.h"
 #include "platform/display.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ int main(int argc, char* argv[]) {
     // The command line is judged before the framework starts, so a refused one needs no display.
     const std::optional<CommandLine> parsed = ParseCommandLine(arguments);
     if (!parsed) {
+        Velmora::Platform::ShowOnParentConsole(Velmora::Platform::StandardStream::Output);
         std::cout << UsageText() << std::flush;
         return 1;
     }
     if (!Velmora::Platform::DisplayAvailable()) {
+        Velmora::Platform::ShowOnParentConsole(Velmora::Platform::StandardStream::Error);
         std::cerr << "updater: no display can be opened (is DISPLAY set?); nothing was updated\n";
         return 1;
     }

@@ -6,4 +6,6 @@ namespace Velmora::Platform {
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void ShowOnParentConsole(StandardStream) {}
+
 }  // namespace Velmora::Platform

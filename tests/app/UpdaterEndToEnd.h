@@ -40,10 +40,12 @@ protected:
         setenv("HOME", folder.path.c_str(), 1);
     }
 
-    // Publishes version 2.0 whose installer exits with exitCode after leaving a mark.
-    void Publish(int exitCode, Behaviour download = {}) {
+    // Publishes version 2.0 whose installer runs `commands`, then exits with exitCode after
+    // leaving a mark.
+    void Publish(int exitCode, Behaviour download = {}, const std::string& commands = "") {
         const std::filesystem::path script = folder / "setup.sh";
-        WriteFile(script, "#!/bin/bash\ntouch '" + (folder / "installed").string() + "'\nexit " +
+        WriteFile(script, "#!/bin/bash\n" + commands + "\ntouch '" +
+                              (folder / "installed").string() + "'\nexit " +
                               std::to_string(exitCode) + "\n" + std::string(100000, '#') + "\n");
         Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
         const std::string installer = ReadFile(script);

@@ -96,10 +96,10 @@ protected:
 
     // Version 2.0's installer: it notes each run in `runs` and exits with exitCode, signed by
     // the trusted publisher's RSA signer (Wine's verifier checks no other keys).
-    std::string SignedInstaller(int exitCode) {
+    std::string SignedInstaller(int exitCode, const std::string& moreSettings = "") {
         const std::filesystem::path installer = folder / "setup.exe";
-        WriteProgram(installer,
-                     "runs " + WindowsPath(runs) + "\nexit " + std::to_string(exitCode) + "\n");
+        WriteProgram(installer, "runs " + WindowsPath(runs) + "\n" + moreSettings + "exit " +
+                                    std::to_string(exitCode) + "\n");
         Sign(installer, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
         return ReadFile(installer);
     }

@@ -1,6 +1,9 @@
+#include "platform/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
+#include "app/Relaunch.h"
 
 namespace Velmora::Updater {
 namespace {
@@ -32,8 +35,7 @@ TEST(ParseCommandLineTest, Cases) {
          true,
          "S",
          "",
-         {"\"/opt/My App/app\"", "\"\"", "\"--server\"", "\"a\\\"b\"", "\"pre quoted\""}},
-        {{"--product-sku", "S", "--", "\"half"}, true, "S", "", {"\"half\""}},
+         {"/opt/My App/app", "", "--server", "a\"b", "\"pre quoted\""}},
     };
     for (const ParseCase& c : cases) {
         std::string shown;
@@ -45,6 +47,33 @@ TEST(ParseCommandLineTest, Cases) {
         EXPECT_EQ(parsed->server, c.server) << shown;
         EXPECT_EQ(parsed->relaunchArguments, c.relaunch) << shown;
     }
+}
+
+// Quotes at either end or inside, backslashes before quotes, empty and non-ASCII texts: the
+// product's splitting of the command line gives back every argument exactly as it was given.
+TEST(RelaunchCommandLineTest, SplittingGivesTheProductItsArgumentsBack) {
+    const std::vector<std::string> arguments = {"/opt/My App/app",
+                                                "\"x\" --injected \"y\"",
+                                                "\"pre quoted\"",
+                                                "\"",
+                                                "\"\"",
+                                                "tail\"",
+                                                "\"half",
+                                                "a\\\"b",
+                                                "C:\\dir\\",
+                                                "a\\\\b\\",
+                                                "",
+                                                "Zo\u00eb \u5f20\u4e09",
+                                                "tab\there",
+                                                "--flag=1"};
+    EXPECT_EQ(Platform::SplitCommandLine(RelaunchCommandLine(arguments)), arguments);
+}
+
+TEST(RelaunchCommandLineTest, AQuotedExecutableIsStartedByItsPath) {
+    const std::vector<std::string> arguments = {"\"/opt/My App/app\"", "x"};
+    EXPECT_EQ(RelaunchExecutable(arguments), "/opt/My App/app");
+    EXPECT_EQ(Platform::SplitCommandLine(RelaunchCommandLine(arguments)),
+              (std::vector<std::string>{"/opt/My App/app", "x"}));
 }
 
 TEST(ParseCommandLineTest, UsageHasTheTwoLines) {

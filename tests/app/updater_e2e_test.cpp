@@ -1,15 +1,26 @@
 // The real updater program in the common flows: update, failures, closing, the command line.
+#include "platform/command_line.h"
 #include "tests/app/UpdaterEndToEnd.h"
 
 namespace {
 
 using namespace UpdaterEndToEnd;
 
-TEST_F(UpdaterEndToEndTest, SuccessfulUpdateRelaunchesTheProduct) {
+// The product gets its arguments back byte for byte, whatever quotes and backslashes they hold:
+// none can split into several or lose its quotes.
+TEST_F(UpdaterEndToEndTest, SuccessfulUpdateRelaunchesTheProductWithItsArgumentsIntact) {
     Publish(0);
-    EXPECT_EQ(RunUpdater(CommandLine(server.Url(""))), 0);
+    const std::vector<std::string> extra = {
+        "\"x\" --injected \"y\"", "\"pre quoted\"", "\"", "tail\"", "a\\\"b", "a\\\\b\\", "",
+        "Zo\u00eb \u5f20\u4e09"};
+    std::string commandLine = CommandLine(server.Url(""));
+    for (const std::string& argument : extra)
+        commandLine += " " + Velmora::Platform::QuoteArgument(argument);
+    EXPECT_EQ(RunUpdater(commandLine), 0);
     EXPECT_TRUE(std::filesystem::exists(folder / "installed"));
-    EXPECT_EQ(Relaunched(), (std::vector<std::string>{product.string(), "my arg"}));
+    std::vector<std::string> expected = {product.string(), "my arg"};
+    expected.insert(expected.end(), extra.begin(), extra.end());
+    EXPECT_EQ(Relaunched(), expected);
     EXPECT_FALSE(std::filesystem::exists(folder / "Downloads" / "setup.sh"));
     EXPECT_FALSE(std::filesystem::exists(folder / "Downloads" / "setup.sh.confirm"));
 }
@@ -52,8 +63,14 @@ TEST_F(UpdaterEndToEndTest, CutConnectionIsResumedAndCompleted) {
     EXPECT_TRUE(resumed);
 }
 
+// While it runs, the installer sees the window out of the band kept above all others (its own
+// questions would be hidden otherwise); once it has failed, the window is back in that band.
 TEST_F(UpdaterEndToEndTest, FailedInstallOffersTheInstallerAndQuitEndsWithoutRelaunch) {
-    Publish(1);
+    const std::filesystem::path layer = folder / "window-state-during-install";
+    Publish(1, {},
+            "xprop -id \"$(xdotool search --onlyvisible --name '^Auto Update$' | head -n 1)\" "
+            "_NET_WM_STATE > '" +
+                layer.string() + "'");
     int exitCode = -1;
     std::thread run([&] { exitCode = RunUpdater(CommandLine(server.Url(""))); });
     const std::string window = WaitForWindow();
@@ -71,6 +88,13 @@ TEST_F(UpdaterEndToEndTest, FailedInstallOffersTheInstallerAndQuitEndsWithoutRel
     });
     EXPECT_TRUE(buttonsShown) << pixels;
     EXPECT_TRUE(std::filesystem::exists(folder / "installed"));
+    const std::string duringInstall = ReadFile(layer);
+    EXPECT_NE(duringInstall.find("_NET_WM_STATE"), std::string::npos);
+    EXPECT_EQ(duringInstall.find("_NET_WM_STATE_ABOVE"), std::string::npos) << duringInstall;
+    EXPECT_TRUE(WaitUntil([&] {
+        return Shell("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") !=
+               std::string::npos;
+    }));
     Click(window, 375, 46 + 80);  // "Quit"
     run.join();
     EXPECT_EQ(exitCode, 0);

@@ -8,8 +8,16 @@ using namespace UpdaterWineEndToEnd;
 
 TEST_F(UpdaterWineEndToEndTest, SilentInstallRelaunchesTheProductWithItsArgumentsIntact) {
     Publish(SignedInstaller(0));
-    const std::vector<std::string> arguments = {"my arg",   "say \"hi\"", "C:\\trailing dir\\",
-                                                "a\\\\b\\", "",           "--flag=1"};
+    const std::vector<std::string> arguments = {"my arg",
+                                                "say \"hi\"",
+                                                "C:\\trailing dir\\",
+                                                "a\\\\b\\",
+                                                "",
+                                                "--flag=1",
+                                                "\"x\" --injected \"y\"",
+                                                "\"pre quoted\"",
+                                                "\"",
+                                                "Zo\u00eb \u5f20\u4e09"};
     EXPECT_EQ(RunUpdater(arguments), 0);
     EXPECT_TRUE(InstallerRan());
     const std::vector<std::string> installerArguments = StartedWith(downloads / "setup.exe");
@@ -34,14 +42,18 @@ TEST_F(UpdaterWineEndToEndTest, CutConnectionIsResumedAndCompleted) {
     EXPECT_TRUE(resumed);
 }
 
-// 3010 asks for a restart; the updater counts only 0 as installed.
+// 3010 asks for a restart; the updater counts only 0 as installed. While the installer runs, it
+// finds the updater's window out of the topmost band, where it would hide the installer's own
+// questions.
 TEST_F(UpdaterWineEndToEndTest, InstallerAskingForARestartFailsAndQuitEndsWithoutRelaunch) {
-    Publish(SignedInstaller(3010));
+    const std::filesystem::path layer = folder / "window-layer";
+    Publish(SignedInstaller(3010, "topmost " + WindowsPath(layer) + "\n"));
     StartUpdater({"my arg"});
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
     EXPECT_TRUE(InstallFailedButtonsShown(window, "windows-install-failed.png"));
     EXPECT_TRUE(InstallerRan());
+    EXPECT_EQ(ReadFile(layer), "not topmost");
     Click(window, 375, 46 + 80);  // "Quit"
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(NothingStarted());
