@@ -19,25 +19,13 @@ constexpr std::uint16_t kCertificateRevision = 0x0200;
 constexpr std::uint16_t kPkcsSignedData = 0x0002;
 constexpr unsigned char kSequenceTag = 0x30;
 
-bool ReadExactly(const ReadAt& read, std::uint64_t offset, unsigned char* buffer,
-                 std::size_t size) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, reinterpret_cast<char*>(buffer), size);
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // Reads `size` bytes at `offset`, only when all of them lie inside the file.
 template <std::size_t size>
 std::optional<std::array<unsigned char, size>> ReadField(const ReadAt& read, std::uint64_t fileSize,
                                                          std::uint64_t offset) {
     std::array<unsigned char, size> bytes{};
     if (offset > fileSize || size > fileSize - offset ||
-        !ReadExactly(read, offset, bytes.data(), size)) {
+        !ReadExactly(read, offset, reinterpret_cast<char*>(bytes.data()), size)) {
         return std::nullopt;
     }
     return bytes;
@@ -120,7 +108,8 @@ std::optional<std::uint64_t> DerSequenceSize(const ReadAt& read, std::uint64_t f
 bool AllZeros(const ReadAt& read, std::uint64_t offset, std::uint64_t size) {
     std::array<unsigned char, 8> bytes{};
     return size <= bytes.size() &&
-           ReadExactly(read, offset, bytes.data(), static_cast<std::size_t>(size)) &&
+           ReadExactly(read, offset, reinterpret_cast<char*>(bytes.data()),
+                       static_cast<std::size_t>(size)) &&
            std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size),
                        [](unsigned char byte) { return byte == 0; });
 }

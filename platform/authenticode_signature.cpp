@@ -18,18 +18,6 @@ struct Pkcs7Free {
 };
 using Pkcs7Pointer = std::unique_ptr<PKCS7, Pkcs7Free>;
 
-bool ReadExactly(const ReadAt& read, std::uint64_t offset, unsigned char* buffer,
-                 std::size_t size) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, reinterpret_cast<char*>(buffer), size);
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 const ASN1_OBJECT* TimestampTokenId() {
     static const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
         OBJ_txt2obj(kAuthenticodeTimestampAttribute, 1), ASN1_OBJECT_free);
@@ -53,7 +41,8 @@ std::optional<AuthenticodeSignature> Read(const ReadAt& read, std::uint64_t file
     std::optional<AuthenticodeLayout> layout = ReadAuthenticodeLayout(read, fileSize);
     if (!layout) return std::nullopt;
     Der signedData(static_cast<std::size_t>(layout->signatureSize));
-    if (!ReadExactly(read, layout->signatureOffset, signedData.data(), signedData.size())) {
+    if (!ReadExactly(read, layout->signatureOffset, reinterpret_cast<char*>(signedData.data()),
+                     signedData.size())) {
         return std::nullopt;
     }
     const unsigned char* next = signedData.data();

@@ -34,17 +34,6 @@ std::int64_t ReadAtOffset(HANDLE file, std::uint64_t offset, char* buffer, std::
     return got;
 }
 
-bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, buffer, size);
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // What the loader takes for a program: "MZ", and at the offset the DOS header names, the PE
 // signature.
 bool IsPeImage(const ReadAt& read, std::uint64_t fileSize) {
