@@ -89,7 +89,7 @@ TEST(AuthenticodeLayout, AcceptsOnlyATableOfOneCertificateAndItsPadding) {
         {"bytes after the table",
          [](const std::string& image) { return WithTable(image, Certificate(kDer)) + "data"; }, 0},
         {"a second certificate", table(Certificate(kDer) + Certificate(kDer)), 0},
-        {"length over its padding, table alike (the advisory layout)",
+        {"length over its padding, table alike",
          [](const std::string& image) {
              return WithTableGrown(WithTable(image, Certificate(kDer)), "write C:\\x\n", true);
          },

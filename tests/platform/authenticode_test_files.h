@@ -35,10 +35,10 @@ inline std::uint32_t TableOffset(const std::string& image) {
     return Get32(image, SecurityEntry(image));
 }
 
-// The advisory's layout: the directory's size and the WIN_CERTIFICATE's length both grown over
-// `extra`, zero-padded to 8 bytes and appended to the table at the end of the file. With
-// `growCertificate` false only the table grows, so `extra` follows the single WIN_CERTIFICATE
-// inside the table.
+// Data smuggled into a signed image: the directory's size and the WIN_CERTIFICATE's length
+// both grown over `extra`, zero-padded to 8 bytes and appended to the table at the end of the
+// file. With `growCertificate` false only the table grows, so `extra` follows the single
+// WIN_CERTIFICATE inside the table.
 inline std::string WithTableGrown(std::string image, std::string extra, bool growCertificate) {
     extra.resize((extra.size() + 7) / 8 * 8, '\0');
     const std::size_t entry = SecurityEntry(image);
