@@ -43,17 +43,6 @@ const ASN1_OBJECT* TimestampTokenId() {
     return id.get();
 }
 
-bool ReadExactly(const ReadAt& read, char* buffer, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, buffer, size);
-        if (got <= 0) return false;
-        buffer += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
 // The bytes [next, end) of an open file that a BIO still has to deliver. Installers can be large,
 // so the signature's digest is fed from the file piece by piece instead of from memory.
 struct FileRange {
@@ -208,10 +197,21 @@ std::optional<AppendedSignature> Verify(const ReadAt& read, std::uint64_t fileSi
 
 }  // namespace
 
+bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
+    while (size > 0) {
+        const std::int64_t got = read(offset, buffer, size);
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::uint64_t fileSize) {
     std::array<char, kTrailerSize> trailer{};
     if (fileSize < kTrailerSize ||
-        !ReadExactly(read, trailer.data(), trailer.size(), fileSize - kTrailerSize) ||
+        !ReadExactly(read, fileSize - kTrailerSize, trailer.data(), trailer.size()) ||
         std::memcmp(trailer.data() + kLengthSize, kMarker, kMarkerSize) != 0) {
         return std::nullopt;
     }

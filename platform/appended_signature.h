@@ -11,6 +11,10 @@ namespace Velmora::Platform {
 // the end of the file, -1 on an error.
 using ReadAt = std::function<std::int64_t(std::uint64_t offset, char* buffer, std::size_t size)>;
 
+// Reads exactly `size` bytes at `offset` into `buffer`; false on a read error or when the file
+// ends first.
+bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size);
+
 // Where the parts of a signed file lie: the content from its first byte, the DER signature right
 // after it, then the trailer (the signature's length as 8 bytes big-endian and a marker text).
 struct AppendedSignature {

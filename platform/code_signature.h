@@ -28,8 +28,14 @@ namespace Velmora::Platform {
 // - it is a regular file: a FIFO, device or folder is refused without waiting on it.
 // On Windows a program (a PE image: "MZ", and the PE signature where its DOS header points) must
 // carry exactly one Authenticode signature, which the system proves over the image before the
-// publisher is checked as above; all of the file is its content. Any other file, and every file
-// on POSIX, carries an appended signature, laid out as
+// publisher is checked as above; all of the file is its content. The image's digest leaves out
+// its certificate table, and the signer's own signature leaves out its unsigned attributes, so
+// neither may hold anything unaccounted for: the table holds the single WIN_CERTIFICATE and its
+// zero padding to 8 bytes and ends the file, the WIN_CERTIFICATE is no longer than its signature
+// and that padding, and the signature has one signer whose only unsigned attributes are RFC 3161
+// timestamp tokens (no nested signature, no countersignature of the old kind, no unauthenticated
+// blob), as authenticode_layout.h and authenticode_signature.h state. Any other file, and every
+// file on POSIX, carries an appended signature, laid out as
 //   content | DER CMS detached signature over exactly the content
 //           | signature length, 8 bytes big-endian | "~Installer signature appended~\n"
 // (scripts/sign-installer writes both). The content is the file as it was before signing: a
@@ -38,8 +44,8 @@ namespace Velmora::Platform {
 //
 // Any thread may make one; it blocks while it reads the file, which is streamed, never loaded
 // whole. Every failure (unreadable file, no or bad trailer, malformed or non-matching signature,
-// an Authenticode signature the system refuses, weak digest, untrusted signer, missing or empty
-// bundle) leaves it unverified.
+// a certificate table or signature form refused, an Authenticode signature the system refuses,
+// weak digest, untrusted signer, missing or empty bundle) leaves it unverified.
 class SignedFile {
 public:
     explicit SignedFile(const std::filesystem::path& file);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/appended_signature.h"
+#include "platform/authenticode_signature.h"
 #include "platform/code_signature.h"
 #include "platform/signature_timestamp.h"
 #include "platform/trusted_publishers.h"
@@ -31,17 +32,6 @@ std::int64_t ReadAtOffset(HANDLE file, std::uint64_t offset, char* buffer, std::
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return got;
-}
-
-bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, buffer, size);
-        if (got <= 0) return false;
-        buffer += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // What the loader takes for a program: "MZ", and at the offset the DOS header names, the PE
@@ -110,9 +100,10 @@ std::vector<Der> TimestampTokens(const CMSG_SIGNER_INFO& info) {
     return tokens;
 }
 
-// Our own pinning, on what WinVerifyTrust proved: its single signer must be a trusted publisher,
-// as of the time its timestamp proves when it carries one.
-bool SignerIsTrustedPublisher(HANDLE state) {
+// Our own pinning, on what WinVerifyTrust proved: its single signer must be the one whose form
+// we checked (its signature value is `signatureValue`) and a trusted publisher, as of the time
+// its timestamp proves when it carries one.
+bool SignerIsTrustedPublisher(HANDLE state, const Der& signatureValue) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
     if (provider == nullptr || provider->hMsg == nullptr || provider->csSigners != 1 ||
         MessageCount(provider->hMsg, CMSG_SIGNER_COUNT_PARAM) != 1u) {
@@ -124,6 +115,10 @@ bool SignerIsTrustedPublisher(HANDLE state) {
         return false;
     }
     const CMSG_SIGNER_INFO& info = *signer->psSigner;
+    if (Der(info.EncryptedHash.pbData, info.EncryptedHash.pbData + info.EncryptedHash.cbData) !=
+        signatureValue) {
+        return false;
+    }
     PCCERT_CONTEXT certificate = signer->pasCertChain[0].pCert;
     // The certificate judged must be the one the signature names as its signer.
     if (!CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Issuer,
@@ -152,7 +147,7 @@ bool SignerIsTrustedPublisher(HANDLE state) {
 // verifier does not judge the signer's validity period at all (an expired signer passes, with
 // or without a timestamp); the pinning does, by the timestamp's rules. A result that the system
 // gives for an expired signer is not taken as proof of the digest.
-bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path) {
+bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path, const Der& signatureValue) {
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path.c_str();
@@ -172,7 +167,7 @@ bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path) {
     const LONG result = WinVerifyTrust(noWindow, &action, &data);
     const bool proven =
         result == ERROR_SUCCESS || result == CERT_E_UNTRUSTEDROOT || result == CERT_E_CHAINING;
-    const bool trusted = proven && SignerIsTrustedPublisher(data.hWVTStateData);
+    const bool trusted = proven && SignerIsTrustedPublisher(data.hWVTStateData, signatureValue);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(noWindow, &action, &data);
     return trusted;
@@ -190,9 +185,17 @@ std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::
         if (got < 0 && readError == ERROR_SUCCESS) readError = GetLastError();
         return got;
     };
-    // A program is checked as one; it is run whole, so all of it is the content.
+    // A program is checked as one; it is run whole, so all of it is the content. The system's
+    // verifier accepts bytes in the certificate table that nobody signed, and signatures nested
+    // or blobs added beside the one it judges; a program that reads its own file could obey
+    // them. So the layout and the signature's form are ours to check first, on the same open
+    // file, which nobody can change meanwhile.
     if (IsPeImage(read, fileSize)) {
-        if (!VerifyAuthenticode(file, path)) return std::nullopt;
+        const std::optional<AuthenticodeSignature> signature =
+            ReadAuthenticodeSignature(read, fileSize);
+        if (!signature || !VerifyAuthenticode(file, path, signature->signatureValue)) {
+            return std::nullopt;
+        }
         return fileSize;
     }
     const std::optional<AppendedSignature> layout = VerifyAppendedSignature(read, fileSize);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "tests/platform/authenticode_test_files.h"
 #include "tests/platform/code_signature_test.h"
 #include "tests/support/InProcessSigning.h"
 #include "tests/support/TimestampAuthority.h"
@@ -19,6 +20,10 @@ using namespace std::string_literals;
 const fs::path kProgram = fs::u8path(SIGNATURE_FIXTURE);
 const fs::path kSignedByTool = fs::u8path(SIGNED_BY_TOOL_FIXTURE);
 const fs::path kSignedByToolPublisher = fs::u8path(SIGNED_BY_TOOL_PUBLISHER);
+// The same signed copy, then given a nested foreign signature or an unauthenticated blob by the
+// tool, whose own check still accepts both.
+const fs::path kSignedByToolNested = fs::u8path(SIGNED_BY_TOOL_NESTED);
+const fs::path kSignedByToolWithBlob = fs::u8path(SIGNED_BY_TOOL_WITH_BLOB);
 
 // Wine's verifier checks RSA signatures only, so these cases sign with RSA keys: each one then
 // reaches the check that should refuse it.
@@ -144,6 +149,47 @@ TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7").exitCode, 7);
     SetTrustedPublishersFile(TestSupport::PublisherCaFile());
     EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
+}
+
+// Room for data nobody signed, beside a signature the system accepts, leaves a program
+// unverified: a certificate table grown over hidden settings, bytes after the single
+// WIN_CERTIFICATE or after the table, a nested signature, an unauthenticated blob.
+TEST_F(CodeSignatureTest, AuthenticodeProgramsWithRoomForUnsignedDataAreRefused) {
+    using namespace AuthenticodeTestFiles;
+    const std::string hidden =
+        "\n[test installer settings]\nwrite C:\\hidden.txt\ntext obeyed\n"
+        "[end of test installer settings]\n";
+    const std::string byTool = ReadBytes(kSignedByTool);
+    ASSERT_FALSE(byTool.empty());
+    const fs::path inProcessFile = folder / "in-process.exe";
+    WriteBytes(inProcessFile, ReadBytes(kProgram));
+    ASSERT_TRUE(TestSupport::SignPeImage(inProcessFile, TestSupport::RsaSignerKeyFile(),
+                                         TestSupport::RsaSignerCertificateFile()));
+    const std::string inProcess = ReadBytes(inProcessFile);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        fs::path bundle;
+    };
+    const Case cases[] = {
+        {"certificate and table grown", WithTableGrown(byTool, hidden, true),
+         kSignedByToolPublisher},
+        {"certificate and table grown, in-process signature",
+         WithTableGrown(inProcess, hidden, true), TestSupport::PublisherCaFile()},
+        {"table grown", WithTableGrown(byTool, hidden, false), kSignedByToolPublisher},
+        {"bytes after the table", byTool + hidden, kSignedByToolPublisher},
+        {"a foreign signature nested", ReadBytes(kSignedByToolNested), kSignedByToolPublisher},
+        {"an unauthenticated blob", ReadBytes(kSignedByToolWithBlob), kSignedByToolPublisher},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / (std::string(c.name) + ".exe");
+        WriteBytes(file, c.bytes);
+        SetTrustedPublishersFile(c.bundle);
+        EXPECT_FALSE(VerifyCodeSignature(file)) << c.name;
+    }
+    // Each one's signature itself is good: the same program as signed still verifies.
+    SetTrustedPublishersFile(TestSupport::PublisherCaFile());
+    EXPECT_TRUE(VerifyCodeSignature(inProcessFile));
 }
 
 // A program is only ever taken with Authenticode; what only looks like one keeps the appended
