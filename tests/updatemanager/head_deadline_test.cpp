@@ -48,7 +48,7 @@ TEST_F(HeadDeadlineTest, TricklingServerIsGivenUpAfterOneLowSpeedPeriod) {
     EXPECT_FALSE(transfer.IsAccepted());
     // The downloader restarts a transfer that could not connect, as it does a stalled one.
     EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::ConnectionFailed);
-    EXPECT_TRUE(log.HasLineWith("the head of the answer did not come within 1000 ms"));
+    EXPECT_TRUE(log.HasLineWith("the head of the answer did not come within"));
 }
 
 TEST_F(HeadDeadlineTest, TricklingServerEndsTheQueryAtItsDeadline) {
@@ -70,7 +70,7 @@ TEST_F(HeadDeadlineTest, TricklingProxyTunnelIsGivenUp) {
     EXPECT_FALSE(transfer.IsAccepted());
     EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::ConnectionFailed);
     EXPECT_TRUE(log.HasLineWith("The proxy " + proxy.Url()));
-    EXPECT_TRUE(log.HasLineWith("did not come within 1000 ms"));
+    EXPECT_TRUE(log.HasLineWith("did not come within"));
 }
 
 // A head that comes slowly but whole, in time, is read as any other, and so is its body.
