@@ -115,6 +115,8 @@ private:
     // Most body bytes the answer may hold; -1 for no bound.
     std::int64_t bodyLimit = -1;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // When the head of the answer to the request under way must have come.
+    std::chrono::steady_clock::time_point headDue = std::chrono::steady_clock::time_point::max();
     const LowSpeedLimit lowSpeed;
     std::chrono::steady_clock::time_point speedPeriodStart;
     std::int64_t speedPeriodBytes = 0;

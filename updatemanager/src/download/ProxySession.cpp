@@ -7,6 +7,8 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 
+#include "updatemanager/src/download/HeadDeadline.h"
+
 namespace Velmora::UpdateManager {
 
 namespace {
@@ -34,10 +36,12 @@ HTTPClientSession::ProxyConfig ConfigFor(const ProxyServer& proxy) {
 // the status code of a refusal, which the log must tell (407 above all).
 class TunnelledHttpsSession : public ::Poco::Net::HTTPSClientSession {
 public:
-    TunnelledHttpsSession(const std::string& host, std::uint16_t port, ProxyServer proxy)
+    TunnelledHttpsSession(const std::string& host, std::uint16_t port, ProxyServer proxy,
+                          const std::chrono::steady_clock::time_point& answerDue)
         : HTTPSClientSession(host, port,
                              ::Poco::Net::SSLManager::instance().defaultClientContext()),
           proxy(std::move(proxy)),
+          answerDue(answerDue),
           context(::Poco::Net::SSLManager::instance().defaultClientContext()) {
         // Makes the session connect to the proxy's address, never resolve the target's.
         setProxyConfig(ConfigFor(this->proxy));
@@ -58,7 +62,12 @@ protected:
         }
         tunnel.sendRequest(request);
         ::Poco::Net::HTTPResponse answer;
-        tunnel.receiveResponse(answer);
+        try {
+            ReceiveHeadBy(tunnel, answer, answerDue);
+        } catch (const HeadTooSlow& slow) {
+            throw ProxyError("The proxy " + proxy.ForLog() + " did not answer for the tunnel to " +
+                             target + ": " + slow.what() + ".");
+        }
         const int status = answer.getStatus();
         if (status < 200 || status > 299) {
             throw ProxyError(
@@ -70,6 +79,7 @@ protected:
 
 private:
     const ProxyServer proxy;
+    const std::chrono::steady_clock::time_point& answerDue;
     const ::Poco::Net::Context::Ptr context;
 };
 
@@ -85,10 +95,13 @@ std::string ProxyRefusalText(const ProxyServer& proxy, const std::string& what, 
     return line + std::to_string(status) + " " + reason + ".";
 }
 
-std::unique_ptr<HTTPClientSession> MakeSession(bool secure, const std::string& host,
-                                               std::uint16_t port,
-                                               const std::optional<ProxyServer>& proxy) {
-    if (secure && proxy) return std::make_unique<TunnelledHttpsSession>(host, port, *proxy);
+std::unique_ptr<HTTPClientSession> MakeSession(
+    bool secure, const std::string& host, std::uint16_t port,
+    const std::optional<ProxyServer>& proxy,
+    const std::chrono::steady_clock::time_point& answerDue) {
+    if (secure && proxy) {
+        return std::make_unique<TunnelledHttpsSession>(host, port, *proxy, answerDue);
+    }
     if (secure) {
         return std::make_unique<::Poco::Net::HTTPSClientSession>(
             host, port, ::Poco::Net::SSLManager::instance().defaultClientContext());

@@ -2,6 +2,7 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,9 +27,12 @@ std::string ProxyRefusalText(const ProxyServer& proxy, const std::string& what, 
 
 // A session for host:port, through proxy when one is given: plain requests go to the proxy
 // with the absolute URI; a TLS session first asks the proxy for a CONNECT tunnel and throws
-// ProxyError when the proxy refuses it. HTTPS uses the process's default client context.
+// ProxyError when the proxy refuses it, HeadTooSlow when its answer has not come by
+// `answerDue` (read each time the tunnel is made, so it must outlive the session). HTTPS uses
+// the process's default client context.
 std::unique_ptr<::Poco::Net::HTTPClientSession> MakeSession(
     bool secure, const std::string& host, std::uint16_t port,
-    const std::optional<ProxyServer>& proxy);
+    const std::optional<ProxyServer>& proxy,
+    const std::chrono::steady_clock::time_point& answerDue);
 
 }  // namespace Velmora::UpdateManager
