@@ -283,7 +283,9 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
     if (index != -1) checksums[index].clear();
     const std::string& expected = item.sha256.empty() ? item.checksum : item.sha256;
     if (!expected.empty()) {
-        const std::string computed = ComputedDigest(item, path);
+        const std::optional<std::string> digest = ComputedDigest(item, path);
+        if (!digest) return Failed;
+        const std::string& computed = *digest;
         // The slots hold MD5s; a file verified by its SHA-256 leaves its slot empty.
         if (item.sha256.empty()) {
             (index != -1 ? checksums[index] : fileChecksum) = computed;
@@ -303,19 +305,28 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
 }
 
 // The digest of the bytes written when they make the whole file; otherwise, as for a file that
-// was not written whole by this transfer, the digest of the file as read.
-std::string BackgroundDownloader::ComputedDigest(const DownloadItem& item,
-                                                 const std::filesystem::path& path) {
+// was not written whole by this transfer, the digest of the file as read. Nothing, and a log line
+// with the system's reason, when the file cannot be read (another program may hold it).
+std::optional<std::string> BackgroundDownloader::ComputedDigest(const DownloadItem& item,
+                                                                const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     const bool whole =
         written && !error && static_cast<std::int64_t>(size) == written->BytesHashed();
-    const std::string computed =
-        whole ? written->Finish()
-              : ComputeFileDigest(
-                    path, item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    if (whole) {
+        const std::string computed = written->Finish();
+        written.reset();
+        return computed;
+    }
     written.reset();
-    return computed;
+    FileDigest read = ComputeFileDigest(
+        path, item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    if (read.failure) {
+        Log(4, "Cannot read " + QuotedPath(path) +
+                   " to verify its checksum: " + Platform::ErrorText(*read.failure));
+        return std::nullopt;
+    }
+    return read.hex;
 }
 
 void BackgroundDownloader::CompleteItem(DownloaderState verification) {
