@@ -11,7 +11,7 @@ namespace {
 TEST_F(CodeSignatureTest, TellsLinksFromPlainFilesAndMissingOnesFromUncheckableOnes) {
     fs::create_directory(folder / "target");
     WriteBytes(folder / "target" / "file", "f");
-    TestSupport::MakeFolderLink(folder / "link", folder / "target");
+    const TestSupport::FolderLink link(folder / "link", folder / "target");
     struct Case {
         fs::path path;
         PathLink kind;
@@ -24,8 +24,8 @@ TEST_F(CodeSignatureTest, TellsLinksFromPlainFilesAndMissingOnesFromUncheckableO
         {folder / "link" / "file", PathLink::plain},
         {folder / "missing", PathLink::missing},
         {folder / "missing" / "below", PathLink::missing},
-        // No system takes a name this long: that is no proof that nothing is there.
-        {folder / std::string(300, 'n'), PathLink::unknown},
+        // No system takes this name (too long; "?" on Windows): no proof that nothing is there.
+        {folder / (std::string(300, 'n') + "?"), PathLink::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());

@@ -4,10 +4,19 @@
 
 namespace TestSupport {
 
-// Makes `link` a new link to the existing folder `target` (absolute), the kind a user or an
-// installer puts in place: a symbolic link on POSIX, a junction on Windows. A folder that holds
-// such a link is removed by the system's own means only: the standard library's remove_all does
-// not see a junction as a link and empties its target first.
-void MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target);
+// A link at `link` to the existing folder `target` (absolute), of the kind a user or an
+// installer puts in place: a symbolic link on POSIX, a junction on Windows. The link alone is
+// removed when this goes; let it go before the folder that holds it is removed, as the standard
+// library does not see a junction as a link and would remove its target's contents and then fail.
+class FolderLink {
+public:
+    FolderLink(const std::filesystem::path& link, const std::filesystem::path& target);
+    ~FolderLink();
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+
+private:
+    std::filesystem::path link;
+};
 
 }  // namespace TestSupport

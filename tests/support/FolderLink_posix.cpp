@@ -2,8 +2,14 @@
 
 namespace TestSupport {
 
-void MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+FolderLink::FolderLink(const std::filesystem::path& link, const std::filesystem::path& target)
+    : link(link) {
     std::filesystem::create_directory_symlink(target, link);
+}
+
+FolderLink::~FolderLink() {
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);
 }
 
 }  // namespace TestSupport

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
 #include "tests/support/FolderLink.h"
+// winioctl.h needs windows.h first.
+// clang-format off
+#include "platform/windows_headers_win.h"
+#include <winioctl.h>
+// clang-format on
 
 namespace TestSupport {
 
@@ -66,36 +70,59 @@ std::string HostPath(const std::filesystem::path& path) {
     return text;
 }
 
-// Wine 8 makes no reparse point: it answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED,
-// and CreateSymbolicLinkW reports success while making nothing. But it shows a folder link of its
-// host as a folder with FILE_ATTRIBUTE_REPARSE_POINT, as Windows shows a junction, and it starts
-// the host's programs: the host's ln makes that link.
-bool MakeHostLink(const std::filesystem::path& link, const std::filesystem::path& target) {
-    const std::string hostTarget = HostPath(target);
-    const std::string hostLink = HostPath(link);
-    if (hostTarget.empty() || hostLink.empty()) return false;
-    std::wstring commandLine =
-        Velmora::Platform::Utf8ToWide("ln -s \"" + hostTarget + "\" \"" + hostLink + "\"");
+// Runs a program of Wine's host with this command line (its name first), each word quoted. Wine
+// cannot wait for such a program: `done` is asked until it says so.
+template <typename Done>
+bool RunOnHost(const wchar_t* program, const std::vector<std::string>& words, Done done) {
+    std::string line;
+    for (const std::string& word : words) line += (line.empty() ? "\"" : " \"") + word + "\"";
+    std::wstring commandLine = Velmora::Platform::Utf8ToWide(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         return false;
     }
-    WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+DWORD AttributesOf(const std::filesystem::path& path) { return GetFileAttributesW(path.c_str()); }
+
+// Wine 8 makes no reparse point: it answers FSCTL_SET_REPARSE_POINT with ERROR_NOT_SUPPORTED,
+// and CreateSymbolicLinkW reports success while making nothing. But it shows a folder link of its
+// host as a folder with FILE_ATTRIBUTE_REPARSE_POINT, as Windows shows a junction, and it starts
+// the host's programs: the host's ln makes that link, and its rm removes it.
+bool MakeHostLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    const std::string hostTarget = HostPath(target);
+    const std::string hostLink = HostPath(link);
+    return !hostTarget.empty() && !hostLink.empty() &&
+           RunOnHost(L"Z:\\bin\\ln", {"ln", "-s", hostTarget, hostLink},
+                     [&] { return AttributesOf(link) != INVALID_FILE_ATTRIBUTES; }) &&
+           (AttributesOf(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
 
-void MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target) {
-    ASSERT_TRUE(MakeJunction(link, target) || MakeHostLink(link, target))
+FolderLink::FolderLink(const std::filesystem::path& link, const std::filesystem::path& target)
+    : link(link) {
+    EXPECT_TRUE(MakeJunction(link, target) || MakeHostLink(link, target))
         << "no junction or host link at " << link.string();
+}
+
+FolderLink::~FolderLink() {
+    if (RemoveDirectoryW(link.c_str())) return;
+    const std::string hostLink = HostPath(link);
+    EXPECT_TRUE(!hostLink.empty() &&
+                RunOnHost(L"Z:\\bin\\rm", {"rm", hostLink},
+                          [&] { return AttributesOf(link) == INVALID_FILE_ATTRIBUTES; }))
+        << "cannot remove the link " << link.string();
 }
 
 }  // namespace TestSupport

@@ -9,9 +9,13 @@
 
 #include "InstallerTestSupport.h"
 #include "ZipExtractionTestSupport.h"
+
+// After the archive helpers: the TLS set-up it brings in makes their Poco names ambiguous.
+#include "DownloadTestSupport.h"
 #include "platform/utf8_path.h"
 #include "platform/windows_headers_win.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "tests/support/LocalServer.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
@@ -189,6 +193,40 @@ TEST(HeldChecksTest, ADownloadHeldWhileReadForItsDigestSaysSo) {
     EXPECT_TRUE(digest.hex.empty());
     ASSERT_TRUE(digest.failure);
     EXPECT_TRUE(Platform::IsHeldByAnotherProgram(*digest.failure)) << digest.failure->code;
+}
+
+// A partial download that a scanner holds when the transfer goes on with it: the log names the
+// sharing violation, and the partial file stays as it was for the next attempt.
+TEST(HeldChecksTest, APartialDownloadHeldWhenTheTransferResumesSaysSo) {
+    const std::string body = RandomBody(300000);
+    const std::string partial = body.substr(0, 100000);
+    struct Case {
+        const char* name;
+        std::int64_t downloadedSize;  // other than the file's size: the file is begun anew
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"resumed", 100000, "cannot open the file for writing: error 32"},
+        {"begun anew", 50000, "cannot remove the partial file: error 32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log{"download=debug"};
+        TempFolder folder;
+        TestSupport::LocalServer server;
+        server.Serve("/setup.exe", body);
+        DownloadItem item = ItemFor(server.Url("/setup.exe"), folder / "setup.exe", body);
+        item.downloadedSize = c.downloadedSize;
+        WriteFile(folder / "setup.exe", partial);
+        BackgroundDownloader downloader;
+        {
+            HeldFile scanner(folder / "setup.exe", GENERIC_READ, 0);
+            const DownloaderState state = DownloadAndWait(downloader, item);
+            EXPECT_TRUE(state == Interrupted || state == Failed) << state;
+        }
+        EXPECT_TRUE(log.HasLineWith(c.logged));
+        EXPECT_EQ(ReadFile(folder / "setup.exe"), partial);
+    }
 }
 
 }  // namespace

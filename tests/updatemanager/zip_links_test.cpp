@@ -1,6 +1,8 @@
 // Links already in the destination, the way a user or an installer makes them on each system: a
 // symbolic link on POSIX, a junction on Windows (under Wine, a folder link of the host, which Wine
 // shows as a reparse point; the standard library sees a plain folder there).
+#include <list>
+
 #include "ZipExtractionTestSupport.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/FolderLink.h"
@@ -8,9 +10,9 @@
 namespace Velmora::UpdateManager::ZipTests {
 namespace {
 
-using TestSupport::MakeFolderLink;
+using TestSupport::FolderLink;
 
-// Each case in a folder of its own under root: links are not removed between cases.
+// Each case in a folder of its own under root.
 class ZipLinksTest : public ZipExtractionTest {
 protected:
     // A fresh destination with an installed file and a folder, and a fresh folder outside it.
@@ -72,8 +74,9 @@ TEST_F(ZipLinksTest, NeverUnpacksThroughALinkBelowTheDestination) {
         CapturedLog log{"install=debug"};
         const std::string folderName = "case" + std::to_string(++number);
         UseFreshFolders(folderName);
+        std::list<FolderLink> links;
         for (const auto& [link, target] : c.links) {
-            MakeFolderLink(root / folderName / link, root / folderName / target);
+            links.emplace_back(root / folderName / link, root / folderName / target);
         }
         const Tree before = TreeOf(destination);
         const std::set<std::string> neighbours = Neighbours();
@@ -88,7 +91,7 @@ TEST_F(ZipLinksTest, NeverUnpacksThroughALinkBelowTheDestination) {
 TEST_F(ZipLinksTest, UnpacksIntoADestinationReachedThroughALink) {
     UseFreshFolders("linked");
     const fs::path installed = destination;
-    MakeFolderLink(root / "linked" / "current", installed);
+    const FolderLink link(root / "linked" / "current", installed);
     destination = root / "linked" / "current";
     ASSERT_TRUE(Extract(StoredZip({{"inside/old.txt", "2.0"}, {"bin/new.txt", "new"}})));
     EXPECT_EQ(TreeOf(installed), (Tree{{"inside", "<folder>"},

@@ -6,9 +6,12 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
+#include "platform/file_read.h"
+#include "platform/file_rename.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -158,7 +161,10 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                                       : 0;
         std::int64_t resume = item.downloadedSize;
         if (resume != size) {
-            std::filesystem::remove(path);
+            if (const auto failure = Platform::RemoveFile(path)) {
+                throw std::runtime_error("cannot remove the partial file: " +
+                                         Platform::ErrorText(*failure));
+            }
             resume = 0;
         } else if (resume > 0) {
             resume = resume <= resumeOverlap ? 0 : resume - resumeOverlap;
@@ -174,6 +180,13 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         // Only a stream not yet open is sure to take the buffer.
         file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
         file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+        if (!file.is_open()) {
+            // Another program may hold it (a scanner looking at the partial file).
+            const auto failure = Platform::WhyNotWritable(path);
+            throw std::runtime_error(
+                "cannot open the file for writing: " +
+                (failure ? Platform::ErrorText(*failure) : "no reason given, it opens now"));
+        }
         file.seekp(resume);
         written.reset();
         {
