@@ -14,4 +14,8 @@ namespace Velmora::Platform {
 std::optional<SystemError> RenameFile(const std::filesystem::path& from,
                                       const std::filesystem::path& to);
 
+// Removes a file (never a folder). Nothing once it is gone, also when it was not there;
+// otherwise the system's reason, as above. Any thread; blocks.
+std::optional<SystemError> RemoveFile(const std::filesystem::path& path);
+
 }  // namespace Velmora::Platform

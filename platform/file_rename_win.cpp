@@ -11,4 +11,11 @@ std::optional<SystemError> RenameFile(const std::filesystem::path& from,
     return DescribeSystemError(GetLastError());
 }
 
+std::optional<SystemError> RemoveFile(const std::filesystem::path& path) {
+    if (DeleteFileW(path.c_str())) return std::nullopt;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return DescribeSystemError(code);
+}
+
 }  // namespace Velmora::Platform

@@ -79,6 +79,9 @@ const char* const sha256Confirm =
     "{\n    \"size\": \"1000\",\n    \"sha256\": "
     "\"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\",\n"
     "    \"extension\": \".zip\"\n}\n";
+// Right but for its length: no confirm file of this program is that long.
+const std::string oversizedConfirm =
+    R"({"size": "1000", "padding": ")" + std::string(64 * 1024, 'p') + R"("})";
 
 TEST_F(ConfirmFileTest, RefreshReadsTheFilesOnDisk) {
     const RefreshCase cases[] = {
@@ -102,6 +105,8 @@ TEST_F(ConfirmFileTest, RefreshReadsTheFilesOnDisk) {
         {"malformed confirm", 1000, "{\"size\": ", ProductStatus::Error,
          ProductStatus::DownloadPaused, 1000, false},
         {"size not a number", 1000, R"({"size": "many"})", ProductStatus::Error,
+         ProductStatus::DownloadPaused, 1000, false},
+        {"oversized confirm", 1000, oversizedConfirm.c_str(), ProductStatus::Error,
          ProductStatus::DownloadPaused, 1000, false},
     };
     for (const RefreshCase& c : cases) {

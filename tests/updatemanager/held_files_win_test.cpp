@@ -9,8 +9,15 @@
 
 #include "InstallerTestSupport.h"
 #include "ZipExtractionTestSupport.h"
+
+// After the archive helpers: the TLS set-up it brings in makes their Poco names ambiguous.
+#include "DownloadTestSupport.h"
+#include "platform/utf8_path.h"
 #include "platform/windows_headers_win.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "tests/support/LocalServer.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/Installer.h"
 
@@ -144,6 +151,82 @@ TEST_F(HeldZipTest, AnInstalledFileHeldThroughoutLeavesTheTreeAsItWas) {
     EXPECT_EQ(ZipTests::TreeOf(destination), before);
     EXPECT_EQ(ZipTests::NamesIn(root), neighbours) << "a folder used while unpacking was left";
     EXPECT_TRUE(log.HasLineWith("is still held by another program after 1.0 s (error 32"));
+}
+
+// Reading a confirm file or a download for its digest while a scanner holds it: the log names
+// the sharing violation, and a held confirm file is kept for the next check.
+TEST(HeldChecksTest, AHeldConfirmFileIsNamedSoAndKept) {
+    CapturedLog log{"update_manager=debug"};
+    TempFolder folder;
+    Installer installer;
+    installer.installerPath = folder / "setup.exe";
+    const std::filesystem::path confirm = installer.GetConfirmPath();
+    const std::string confirmText = Platform::PathToUtf8(confirm);
+    WriteFile(installer.installerPath, std::string(1000, 'x'));
+    WriteFile(confirm, R"({"size": "1000"})");
+    {
+        HeldFile scanner(confirm, GENERIC_READ, 0);
+        installer.RefreshStatus("1.0", "2.0");
+        EXPECT_EQ(installer.status, ProductStatus::DownloadPaused);
+        EXPECT_TRUE(log.HasLineWith("Error reading confirm file " + confirmText + "(error 32"));
+    }
+    ASSERT_TRUE(std::filesystem::exists(confirm));
+    installer.RefreshStatus("1.0", "2.0");
+    EXPECT_EQ(installer.status, ProductStatus::InstallerAvailable);
+
+    // A confirm file that no longer matches is removed, unless a reader that shares no deletion
+    // holds it.
+    WriteFile(confirm, R"({"size": "999"})");
+    {
+        HeldFile scanner(confirm, GENERIC_READ, FILE_SHARE_READ);
+        installer.RefreshStatus("1.0", "2.0");
+        EXPECT_TRUE(log.HasLineWith("Failed to remove " + confirmText + "(error 32"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(confirm));
+}
+
+TEST(HeldChecksTest, ADownloadHeldWhileReadForItsDigestSaysSo) {
+    TempFolder folder;
+    WriteFile(folder / "setup.exe", "installer");
+    HeldFile scanner(folder / "setup.exe", GENERIC_READ, 0);
+    const FileDigest digest = ComputeFileDigest(folder / "setup.exe", DigestAlgorithm::Sha256);
+    EXPECT_TRUE(digest.hex.empty());
+    ASSERT_TRUE(digest.failure);
+    EXPECT_TRUE(Platform::IsHeldByAnotherProgram(*digest.failure)) << digest.failure->code;
+}
+
+// A partial download that a scanner holds when the transfer goes on with it: the log names the
+// sharing violation, and the partial file stays as it was for the next attempt.
+TEST(HeldChecksTest, APartialDownloadHeldWhenTheTransferResumesSaysSo) {
+    const std::string body = RandomBody(300000);
+    const std::string partial = body.substr(0, 100000);
+    struct Case {
+        const char* name;
+        std::int64_t downloadedSize;  // other than the file's size: the file is begun anew
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"resumed", 100000, "cannot open the file for writing: error 32"},
+        {"begun anew", 50000, "cannot remove the partial file: error 32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log{"download=debug"};
+        TempFolder folder;
+        TestSupport::LocalServer server;
+        server.Serve("/setup.exe", body);
+        DownloadItem item = ItemFor(server.Url("/setup.exe"), folder / "setup.exe", body);
+        item.downloadedSize = c.downloadedSize;
+        WriteFile(folder / "setup.exe", partial);
+        BackgroundDownloader downloader;
+        {
+            HeldFile scanner(folder / "setup.exe", GENERIC_READ, 0);
+            const DownloaderState state = DownloadAndWait(downloader, item);
+            EXPECT_TRUE(state == Interrupted || state == Failed) << state;
+        }
+        EXPECT_TRUE(log.HasLineWith(c.logged));
+        EXPECT_EQ(ReadFile(folder / "setup.exe"), partial);
+    }
 }
 
 }  // namespace

@@ -125,10 +125,10 @@ TEST_F(DownloadFileTest, VerificationFailures) {
     const VerificationCase cases[] = {
         {"wrong MD5", false, true, false, "Bad checksum for "},
         {"upper-case MD5", true, false, false, "Bad checksum for "},
-        // Nothing can be written, so the body is read and lost.
+        // Nothing can be written: the download stops before it asks for the body, and says why.
         {"destination folder missing", false, false, true,
          (std::filesystem::path("missing") / "setup.exe").string() +
-             "\" is 0 while 80000 is expected"},
+             "\" : cannot open the file for writing: error "},
     };
     server.Serve("/setup.exe", body);
     for (const VerificationCase& c : cases) {

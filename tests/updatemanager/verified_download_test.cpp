@@ -155,5 +155,30 @@ TEST_F(VerifiedDownloadTest, BytesLeftPastTheBodyAreVerifiedByReadingTheFile) {
               kept + static_cast<std::int64_t>(partial.size()));
 }
 
+// Files larger than one block of reading, whole and in part; one that cannot be read has a
+// reason and no digest, never the digest of what could be read.
+TEST(FileDigestTest, ReadsFilesBlockByBlockAndSaysWhyOneCannotBeRead) {
+    TempFolder folder;
+    const std::string body = RandomBody(600000);
+    WriteFile(folder / "file", body);
+    const FileDigest whole = ComputeFileDigest(folder / "file", DigestAlgorithm::Sha256);
+    EXPECT_EQ(whole.hex, Sha256(body));
+    EXPECT_FALSE(whole.failure);
+
+    for (const std::int64_t bytes : {std::int64_t{0}, std::int64_t{300000}, std::int64_t{600000}}) {
+        Digest prefix(DigestAlgorithm::Sha256);
+        EXPECT_TRUE(HashFilePrefix(folder / "file", bytes, prefix)) << bytes;
+        EXPECT_EQ(prefix.Finish(), Sha256(body.substr(0, static_cast<std::size_t>(bytes))));
+    }
+    Digest tooLong(DigestAlgorithm::Sha256);
+    EXPECT_FALSE(HashFilePrefix(folder / "file", 600001, tooLong));
+
+    const FileDigest missing = ComputeFileDigest(folder / "missing", DigestAlgorithm::Md5);
+    EXPECT_TRUE(missing.hex.empty());
+    ASSERT_TRUE(missing.failure);
+    EXPECT_NE(missing.failure->code, 0u);
+    EXPECT_FALSE(missing.failure->text.empty());
+}
+
 }  // namespace
 }  // namespace Velmora::UpdateManager

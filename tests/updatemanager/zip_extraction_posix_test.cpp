@@ -17,23 +17,6 @@ fs::perms PermissionsOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
-TEST_F(ZipExtractionTest, GoesOnAfterASkippedCompressedEntry) {
-    const Tree expected = {{"readme.txt", "Read me.\n"},
-                           {"bin", "<link>"},
-                           {"lib", "<folder>"},
-                           {"lib/data", "<folder>"},
-                           {"lib/data/table.bin", BinaryData()},
-                           {"empty", "<folder>"}};
-    for (const bool seekable : {true, false}) {
-        SCOPED_TRACE(seekable ? "sizes before the data" : "sizes after the data");
-        EmptyDestination();
-        fs::create_directory_symlink(outside, destination / "bin");  // "bin/tool" is skipped
-        EXPECT_TRUE(Extract(CompressedZip(seekable)));
-        EXPECT_EQ(TreeOf(destination), expected);
-        EXPECT_EQ(TreeOf(outside), Tree{});
-    }
-}
-
 TEST_F(ZipExtractionTest, KeepsTheModeBitsLessGroupAndOtherWrite) {
     ASSERT_TRUE(Extract(StoredZip({{"bin/run", "#!/bin/sh\n", 0100755},
                                    {"lib/private.dat", "p", 0100640},
@@ -58,56 +41,38 @@ TEST_F(ZipExtractionTest, KeepsTheModeBitsLessGroupAndOtherWrite) {
     EXPECT_EQ(PermissionsOf(destination / "bin/run"), fs::perms(0755));
 }
 
-TEST_F(ZipExtractionTest, DoesNotWriteThroughLinksAlreadyInTheDestination) {
+// Links to files, which only POSIX lets a test make; folder links are in zip_links_test.cpp.
+TEST_F(ZipExtractionTest, RefusesFileLinksWhereEntriesGoButReplacesHardLinks) {
     struct Case {
         const char* label;
         std::function<void()> prepare;
         std::vector<StoredEntry> entries;
-        Tree expectedDestination;
-        bool succeeds;  // false when the archive's only file is skipped
+        Tree expectedDestination;  // after a refusal: what the destination held before
+        bool succeeds;
     };
-    const auto linkToOutside = [this] {
-        fs::create_directory_symlink(outside, destination / "pre");
-    };
-    const Tree untouched = {{"pre", "<link>"}};
     const std::vector<Case> cases = {
-        {"file below a folder link", linkToOutside, {{"pre/f", "F"}}, untouched, false},
-        {"new folders below a folder link", linkToOutside, {{"pre/sub/g", "G"}}, untouched, false},
-        {"folder entry below a folder link",
-         linkToOutside,
-         {{"pre/newdir/", ""}, {"ok", "ok"}},
-         {{"pre", "<link>"}, {"ok", "ok"}},
-         true},
-        {"link to a folder link",
-         [&] {
-             linkToOutside();
-             fs::create_directory_symlink("pre", destination / "hop");
-         },
-         {{"hop/f", "F"}},
-         {{"pre", "<link>"}, {"hop", "<link>"}},
-         false},
         {"dangling file link",
          [this] { fs::create_symlink(outside / "target", destination / "dangling"); },
          {{"dangling", "new"}},
-         {{"dangling", "new"}},
-         true},
+         {{"dangling", "<link>"}},
+         false},
         {"file link",
          [this] { fs::create_symlink(outside / "kept.txt", destination / "file"); },
-         {{"file", "new"}},
-         {{"file", "new"}},
-         true},
+         {{"ok", "ok"}, {"file", "new"}},
+         {{"file", "<link>"}},
+         false},
+        {"file link that stays inside",
+         [this] {
+             WriteFile(destination / "real.txt", "1.0");
+             fs::create_symlink("real.txt", destination / "alias.txt");
+         },
+         {{"alias.txt", "2.0"}},
+         {{"real.txt", "1.0"}, {"alias.txt", "<link>"}},
+         false},
         {"hard link",
          [this] { fs::create_hard_link(outside / "kept.txt", destination / "hard"); },
          {{"hard", "new"}},
          {{"hard", "new"}},
-         true},
-        {"folder link that stays inside",
-         [this] {
-             fs::create_directory(destination / "v2");
-             fs::create_directory_symlink("v2", destination / "current");
-         },
-         {{"current/f", "F"}},
-         {{"v2", "<folder>"}, {"v2/f", "F"}, {"current", "<link>"}},
          true},
     };
     for (const Case& c : cases) {

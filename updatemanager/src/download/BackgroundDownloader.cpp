@@ -6,9 +6,12 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
+#include "platform/file_read.h"
+#include "platform/file_rename.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -158,7 +161,10 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                                       : 0;
         std::int64_t resume = item.downloadedSize;
         if (resume != size) {
-            std::filesystem::remove(path);
+            if (const auto failure = Platform::RemoveFile(path)) {
+                throw std::runtime_error("cannot remove the partial file: " +
+                                         Platform::ErrorText(*failure));
+            }
             resume = 0;
         } else if (resume > 0) {
             resume = resume <= resumeOverlap ? 0 : resume - resumeOverlap;
@@ -174,6 +180,13 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         // Only a stream not yet open is sure to take the buffer.
         file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
         file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+        if (!file.is_open()) {
+            // Another program may hold it (a scanner looking at the partial file).
+            const auto failure = Platform::WhyNotWritable(path);
+            throw std::runtime_error(
+                "cannot open the file for writing: " +
+                (failure ? Platform::ErrorText(*failure) : "no reason given, it opens now"));
+        }
         file.seekp(resume);
         written.reset();
         {
@@ -283,7 +296,9 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
     if (index != -1) checksums[index].clear();
     const std::string& expected = item.sha256.empty() ? item.checksum : item.sha256;
     if (!expected.empty()) {
-        const std::string computed = ComputedDigest(item, path);
+        const std::optional<std::string> digest = ComputedDigest(item, path);
+        if (!digest) return Failed;
+        const std::string& computed = *digest;
         // The slots hold MD5s; a file verified by its SHA-256 leaves its slot empty.
         if (item.sha256.empty()) {
             (index != -1 ? checksums[index] : fileChecksum) = computed;
@@ -303,19 +318,28 @@ DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, i
 }
 
 // The digest of the bytes written when they make the whole file; otherwise, as for a file that
-// was not written whole by this transfer, the digest of the file as read.
-std::string BackgroundDownloader::ComputedDigest(const DownloadItem& item,
-                                                 const std::filesystem::path& path) {
+// was not written whole by this transfer, the digest of the file as read. Nothing, and a log line
+// with the system's reason, when the file cannot be read (another program may hold it).
+std::optional<std::string> BackgroundDownloader::ComputedDigest(const DownloadItem& item,
+                                                                const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     const bool whole =
         written && !error && static_cast<std::int64_t>(size) == written->BytesHashed();
-    const std::string computed =
-        whole ? written->Finish()
-              : ComputeFileDigest(
-                    path, item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    if (whole) {
+        const std::string computed = written->Finish();
+        written.reset();
+        return computed;
+    }
     written.reset();
-    return computed;
+    FileDigest read = ComputeFileDigest(
+        path, item.sha256.empty() ? DigestAlgorithm::Md5 : DigestAlgorithm::Sha256);
+    if (read.failure) {
+        Log(4, "Cannot read " + QuotedPath(path) +
+                   " to verify its checksum: " + Platform::ErrorText(*read.failure));
+        return std::nullopt;
+    }
+    return read.hex;
 }
 
 void BackgroundDownloader::CompleteItem(DownloaderState verification) {

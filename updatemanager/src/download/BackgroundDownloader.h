@@ -57,7 +57,8 @@ private:
     void StopTask();
     void DownloadFile(const DownloadItem& item);
     void TransferBody(std::ostream& file);
-    std::string ComputedDigest(const DownloadItem& item, const std::filesystem::path& path);
+    std::optional<std::string> ComputedDigest(const DownloadItem& item,
+                                              const std::filesystem::path& path);
     DownloaderState VerifyDownload(const DownloadItem& item, int index,
                                    const std::filesystem::path& path);
     void CompleteItem(DownloaderState verification);

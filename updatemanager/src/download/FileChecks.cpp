@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
-#include <vector>
 
+#include "platform/file_read.h"
 #include "platform/utf8_path.h"
 
 namespace Velmora::UpdateManager {
@@ -15,41 +14,37 @@ namespace {
 
 std::atomic<std::int64_t> bytesHashedFromFiles{0};
 
-// Feeds up to limit bytes of file to digest (all of it for -1); returns how many it read.
-std::int64_t HashStream(std::ifstream& file, std::int64_t limit, Digest& digest) {
-    std::vector<char> block(256 * 1024);
-    std::int64_t hashed = 0;
-    while (limit == -1 || hashed < limit) {
-        auto wanted = static_cast<std::streamsize>(block.size());
-        if (limit != -1) wanted = std::min<std::streamsize>(wanted, limit - hashed);
-        file.read(block.data(), wanted);
-        const std::streamsize count = file.gcount();
-        if (count <= 0) break;
-        digest.Update(block.data(), static_cast<std::size_t>(count));
-        hashed += count;
-        bytesHashedFromFiles += count;
-    }
-    return hashed;
+// Feeds up to limit bytes of the file to digest (all of it for -1); how many it read, or why it
+// could not read.
+std::optional<Platform::SystemError> HashFile(const std::filesystem::path& path, std::int64_t limit,
+                                              Digest& digest, std::int64_t& hashed) {
+    hashed = 0;
+    return Platform::ReadFileInBlocks(path, [&](const char* data, std::size_t size) {
+        const auto wanted = limit == -1 ? static_cast<std::int64_t>(size)
+                                        : std::min(static_cast<std::int64_t>(size), limit - hashed);
+        digest.Update(data, static_cast<std::size_t>(wanted));
+        hashed += wanted;
+        bytesHashedFromFiles += wanted;
+        return limit == -1 || hashed < limit;
+    });
 }
 
 }  // namespace
 
-std::string ComputeFileDigest(const std::filesystem::path& path, DigestAlgorithm algorithm) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return {};
-    std::ifstream file(path, std::ios::binary);
+FileDigest ComputeFileDigest(const std::filesystem::path& path, DigestAlgorithm algorithm) {
     Digest digest(algorithm);
-    HashStream(file, -1, digest);
-    return digest.Finish();
+    std::int64_t hashed = 0;
+    if (auto failure = HashFile(path, -1, digest, hashed)) return {{}, std::move(failure)};
+    return {digest.Finish(), std::nullopt};
 }
 
 std::string ComputeFileMd5(const std::filesystem::path& path) {
-    return ComputeFileDigest(path, DigestAlgorithm::Md5);
+    return ComputeFileDigest(path, DigestAlgorithm::Md5).hex;
 }
 
 bool HashFilePrefix(const std::filesystem::path& path, std::int64_t bytes, Digest& digest) {
-    std::ifstream file(path, std::ios::binary);
-    return file && HashStream(file, bytes, digest) == bytes;
+    std::int64_t hashed = 0;
+    return !HashFile(path, bytes, digest, hashed) && hashed == bytes;
 }
 
 std::int64_t BytesHashedFromFiles() { return bytesHashedFromFiles; }

@@ -2,17 +2,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/system_error.h"
 #include "updatemanager/src/download/Digest.h"
 
 namespace Velmora::UpdateManager {
 
-// The file's digest in lower-case hexadecimal; empty when the file does not exist. A read error
-// ends the digest where it happened.
-std::string ComputeFileDigest(const std::filesystem::path& path, DigestAlgorithm algorithm);
+// A file's digest in lower-case hexadecimal, or, when the file cannot be read whole (missing,
+// held by another program, a read error), the system's reason and no digest.
+struct FileDigest {
+    std::string hex;
+    std::optional<Platform::SystemError> failure;
+};
+FileDigest ComputeFileDigest(const std::filesystem::path& path, DigestAlgorithm algorithm);
 
-// 32 lower-case hexadecimal digits; empty when the file does not exist.
+// 32 lower-case hexadecimal digits; empty when the file cannot be read whole.
 std::string ComputeFileMd5(const std::filesystem::path& path);
 
 // Feeds the file's first bytes to digest; false when the file holds fewer or cannot be read.

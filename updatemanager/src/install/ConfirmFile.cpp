@@ -1,11 +1,15 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 
+#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "foundation/CLog.h"
+#include "platform/file_read.h"
+#include "platform/file_rename.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/Installer.h"
@@ -15,6 +19,9 @@ namespace Velmora::UpdateManager {
 namespace {
 
 const std::string channel = "update_manager";
+
+// What this program writes is a few lines; anything longer is not its confirm file.
+constexpr std::size_t maxConfirmFileSize = 64 * 1024;
 
 void LogError(const std::string& text) { CLog::Instance()->Log(4, text, channel); }
 
@@ -54,11 +61,24 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
     const std::filesystem::path confirm = Platform::PathFromUtf8(confirmPath);
     const std::int64_t actual = GetFileSizeOrZero(Platform::PathFromUtf8(filePath));
     std::int64_t recorded = 0;
-    std::ifstream in(confirm);
-    if (!in) {
-        LogError("Error reading confirm file " + confirmPath);
+    std::string text;
+    const std::optional<Platform::SystemError> unreadable =
+        Platform::ReadFileInBlocks(confirm, [&text](const char* data, std::size_t size) {
+            text.append(data, std::min(size, maxConfirmFileSize + 1 - text.size()));
+            return text.size() <= maxConfirmFileSize;
+        });
+    if (unreadable) {
+        LogError("Error reading confirm file " + confirmPath + "(" +
+                 Platform::ErrorText(*unreadable) + ")");
+        // Another program looking at it says nothing about the file it confirms: it stays for
+        // the next check.
+        if (Platform::IsHeldByAnotherProgram(*unreadable)) return false;
     } else {
         try {
+            if (text.size() > maxConfirmFileSize) {
+                throw boost::property_tree::ptree_error("larger than a confirm file can be");
+            }
+            std::istringstream in(text);
             boost::property_tree::ptree record;
             boost::property_tree::read_json(in, record);
             recorded = record.get<std::int64_t>("size", 0);
@@ -67,12 +87,11 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
             recorded = 0;
         }
     }
-    in.close();
     if (actual != 0 && actual == recorded) return true;
 
-    std::error_code error;
-    std::filesystem::remove(confirm, error);
-    if (error) LogError("Failed to remove " + confirmPath + "(" + error.message() + ")");
+    if (const auto failure = Platform::RemoveFile(confirm)) {
+        LogError("Failed to remove " + confirmPath + "(" + Platform::ErrorText(*failure) + ")");
+    }
     return false;
 }
 

@@ -42,8 +42,8 @@ struct Step {
 
 class Move {
 public:
-    Move(const fs::path& staged, const fs::path& realDestination, const fs::path& backup)
-        : staged(staged), destination(realDestination), backup(backup) {}
+    Move(const fs::path& staged, const fs::path& destination, const fs::path& backup)
+        : staged(staged), destination(destination), backup(backup) {}
 
     bool Run() {
         std::error_code error;
@@ -52,11 +52,10 @@ public:
             const fs::path relative = entry->path().lexically_relative(staged);
             const bool folder = entry->is_directory(error);
             if (error) break;
-            if (!FoldersStayInside(destination, folder ? relative : relative.parent_path())) {
-                Log(3, "Skipped ZIP entry \"" + Platform::GenericPathToUtf8(relative) +
-                           "\": a folder on its way leads outside or cannot be checked");
-                if (folder) entry.disable_recursion_pending();
-                continue;
+            // Refused as a whole: the caller undoes what was placed before.
+            if (const auto blocked = BlockedWay(destination, relative)) {
+                Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(relative) + ": " + *blocked);
+                return false;
             }
             if (!(folder ? PlaceFolder(relative) : PlaceFile(entry->path(), relative))) {
                 return false;
@@ -100,8 +99,7 @@ private:
         const fs::path target = destination / relative;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
-        // FoldersStayInside has followed a link here and found a folder inside.
-        if (fs::is_directory(fs::status(target, error))) return true;
+        if (fs::is_directory(status)) return true;
         if (status.type() != fs::file_type::not_found) {
             Log(4, "Cannot unpack the folder " + Platform::GenericPathToUtf8(relative) +
                        ": a file is there");

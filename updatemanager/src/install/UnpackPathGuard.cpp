@@ -1,7 +1,10 @@
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
-#include <algorithm>
 #include <cctype>
+#include <iterator>
+
+#include "platform/file_links.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 
@@ -30,11 +33,6 @@ bool StartsAtHome(const std::string& name) {
     return name[0] == '~' && (name.size() == 1 || IsSeparator(name[1]));
 }
 
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
-           folder.end();
-}
-
 }  // namespace
 
 bool IsPlainRelativeName(const std::string& entryName) {
@@ -42,22 +40,31 @@ bool IsPlainRelativeName(const std::string& entryName) {
            !HasDriveLetter(entryName) && !HasParentStep(entryName);
 }
 
-bool FoldersStayInside(const fs::path& realDestination, const fs::path& folders) {
-    fs::path current = realDestination;
-    for (const fs::path& part : folders) {
-        if (part.empty() || part == ".") continue;
-        current /= part;
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(current, error);
-        if (status.type() == fs::file_type::not_found) return true;
-        if (error) return false;
-        if (fs::is_symlink(status)) {
-            current = fs::canonical(current, error);
-            if (error || !IsWithin(current, realDestination)) return false;
+std::optional<std::string> BlockedWay(const fs::path& destination, const fs::path& relative) {
+    fs::path current = destination;
+    fs::path shown;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (part->empty() || *part == ".") continue;
+        current /= *part;
+        shown /= *part;
+        const std::string name = "\"" + Platform::GenericPathToUtf8(shown) + "\"";
+        const Platform::LinkCheck check = Platform::CheckForLink(current);
+        switch (check.kind) {
+            case Platform::PathLink::missing:
+                return std::nullopt;
+            case Platform::PathLink::unknown:
+                return name + " cannot be checked for links: " + Platform::ErrorText(check.error);
+            case Platform::PathLink::link:
+                return name + " is a link or reparse point, never written through";
+            case Platform::PathLink::plain:
+                break;
         }
-        if (!fs::is_directory(current, error)) return false;
+        std::error_code error;
+        if (std::next(part) != relative.end() && !fs::is_directory(current, error)) {
+            return name + " is not a folder";
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace Velmora::UpdateManager

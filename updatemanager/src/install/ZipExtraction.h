@@ -19,12 +19,14 @@ namespace Velmora::UpdateManager {
 //   archive's central directory declares (writing stops as soon as it passes it);
 // - the declared sizes add up to more than 100 times the archive, or to more than the free space
 //   less a margin;
+// - a link or reparse point already below destination stands where an entry goes or on its way
+//   there (wherever it leads), or such a place cannot be checked;
 // - no file can be placed at all.
 //
 // Nothing is written outside destination: names that climb out or are absolute are skipped, and
-// so is any entry whose way there passes a symbolic link leading outside. Symbolic-link entries
-// are skipped, never created. Skipped entries are logged and are no failure. Runs on the calling
-// thread and blocks until done.
+// no link is ever written through (destination itself may be reached through one). Symbolic-link
+// entries are skipped, never created. Skipped entries are logged and are no failure. Runs on the
+// calling thread and blocks until done.
 bool ExtractZip(std::istream& archive, const std::filesystem::path& destination);
 
 }  // namespace Velmora::UpdateManager
