@@ -60,6 +60,21 @@ TEST_F(CodeSignatureTest, RenamingAHeldFileSaysSoAndWorksOnceReleased) {
     EXPECT_FALSE(fs::exists(installed));
 }
 
+// The C++ library reports the system's code for a held file, and names it wrongly ("Broken
+// pipe" for 32): the platform's text is the system's own.
+TEST_F(CodeSignatureTest, TheLibrarysErrorForAHeldFileIsNamedAsTheSystemNamesIt) {
+    const fs::path installed = folder / "installed.dll";
+    WriteBytes(installed, "old");
+    const Holder holder(installed, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
+    std::error_code error;
+    fs::remove(installed, error);
+    ASSERT_TRUE(error);
+    const SystemError described = DescribeErrorCode(error);
+    EXPECT_TRUE(IsHeldByAnotherProgram(described)) << error.value() << " " << error.message();
+    EXPECT_EQ(ErrorText(error), ErrorText(DescribeSystemError(described.code)));
+}
+
 TEST(SystemErrorTest, OnlySharingAndLockViolationsMeanHeldAndOnlyCancelledMeansDeclined) {
     for (const DWORD code : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED,
                              ERROR_FILE_NOT_FOUND, ERROR_CANCELLED}) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/system_error.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
@@ -37,7 +38,7 @@ bool PrepareDownloadFolder(const std::filesystem::path& folder) {
         return true;
     } catch (const std::filesystem::filesystem_error& creationError) {
         UpdateManagerLog(4, "Can't create download dir '" + QuotedPath(folder) +
-                                "': " + creationError.code().message());
+                                "': " + Platform::ErrorText(creationError.code()));
         return false;
     }
 }

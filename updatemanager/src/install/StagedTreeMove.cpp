@@ -6,6 +6,7 @@
 
 #include "foundation/CLog.h"
 #include "platform/file_rename.h"
+#include "platform/system_error.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
@@ -62,7 +63,7 @@ public:
             }
         }
         if (error) {
-            Log(4, "Cannot read the unpacked files: " + error.message());
+            Log(4, "Cannot read the unpacked files: " + Platform::ErrorText(error));
             return false;
         }
         if (filesPlaced == 0) {
@@ -80,7 +81,9 @@ public:
             if (step->folder) {
                 std::error_code error;
                 fs::remove(step->target, error);
-                if (error) Log(4, "Cannot remove " + Text(step->target) + ": " + error.message());
+                if (error)
+                    Log(4,
+                        "Cannot remove " + Text(step->target) + ": " + Platform::ErrorText(error));
                 continue;
             }
             const fs::path away = step->replaced.empty()
@@ -106,7 +109,7 @@ private:
             return false;
         }
         if (!fs::create_directory(target, error)) {
-            Log(4, "Cannot create " + Text(target) + ": " + error.message());
+            Log(4, "Cannot create " + Text(target) + ": " + Platform::ErrorText(error));
             return false;
         }
         steps.push_back({target, {}, true});
@@ -161,7 +164,7 @@ bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
     const bool created = fs::create_directory(destination, error);
     const fs::path realDestination = fs::canonical(destination, error);
     if (error) {
-        Log(4, "Cannot unpack into " + Text(destination) + ": " + error.message());
+        Log(4, "Cannot unpack into " + Text(destination) + ": " + Platform::ErrorText(error));
         return false;
     }
     Move move(staged, realDestination, backup);
