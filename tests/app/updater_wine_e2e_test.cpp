@@ -12,10 +12,8 @@ TEST_F(UpdaterWineEndToEndTest, SilentInstallRelaunchesTheProductWithItsArgument
                                                 "a\\\\b\\", "",           "--flag=1"};
     EXPECT_EQ(RunUpdater(arguments), 0);
     EXPECT_TRUE(InstallerRan());
-    const std::vector<std::string> installerArguments = StartedWith(downloads / "setup.exe");
-    ASSERT_EQ(installerArguments.size(), 3u);
-    EXPECT_EQ(installerArguments[1], "/VERYSILENT");
-    EXPECT_EQ(installerArguments[2], "/NORESTART");
+    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
     std::vector<std::string> expected = {WindowsPath(product)};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(Relaunched(), expected);

@@ -56,9 +56,8 @@ TEST_F(WinePathsTest, UpdateCompletesInADownloadsFolderNamedInAnyScript) {
     Publish(SignedInstaller(0));
     EXPECT_EQ(RunUpdater({"my arg"}), 0);
     EXPECT_TRUE(InstallerRan());
-    EXPECT_EQ(
-        StartedWith(place / "setup.exe"),
-        (std::vector<std::string>{WindowsPath(place / "setup.exe"), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
     EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
     EXPECT_FALSE(std::filesystem::exists(place / "setup.exe"));
     EXPECT_FALSE(std::filesystem::exists(downloads / "setup.exe"));

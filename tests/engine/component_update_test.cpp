@@ -171,11 +171,10 @@ TEST_F(ComponentUpdateTest, InstallationRunsWhatTheDownloadFetched) {
         ASSERT_TRUE(TickUntil([&] { return events.installs.size() > installsBefore; }));
         std::vector<std::string> started;
         for (const std::string name : {"synth.bin", "Effects.bin", "Presets.bin", "Samples.bin"}) {
-            const std::vector<std::string> arguments = StartedWith(downloads / name);
+            const std::vector<std::string> arguments = ArgumentsOfCopyRun(downloads / name);
             if (arguments.empty()) continue;
             started.push_back(name);
-            EXPECT_EQ(arguments, (std::vector<std::string>{(downloads / name).string(),
-                                                           "/VERYSILENT", "/NORESTART"}));
+            EXPECT_EQ(arguments, (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
         }
         EXPECT_EQ(started, c.started);
         engine.reset();

@@ -78,7 +78,7 @@ TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersi
     EXPECT_FALSE(events.installs[0].uninstall);
     EXPECT_EQ(Status(synth), ProductStatus::UpToDate);
     EXPECT_EQ(engine->GetProduct(synth).description.version, "2.0");
-    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(downloaded), (Texts{"/VERYSILENT", "/NORESTART"}));
     EXPECT_EQ(LogLinesWith("State for product"),
               (Texts{"info update_manager: State for product synth (soft) switch from download in "
                      "progress to installer available",
@@ -323,7 +323,7 @@ TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALater
         [&] { return LogLinesWith("to process completed installer").size() == waiting.size(); }));
     ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
     ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
-    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(downloaded), (Texts{"/VERYSILENT", "/NORESTART"}));
 }
 
 }  // namespace
