@@ -1,4 +1,4 @@
-#include <vector>
+#include "platform/private_folder_win.h"
 
 #include "platform/private_folder.h"
 #include "platform/windows_headers_win.h"
@@ -27,10 +27,13 @@ std::optional<std::vector<BYTE>> TokenUser(DWORD& error) {
 
 }  // namespace
 
-std::optional<SystemError> CreatePrivateFolder(const std::filesystem::path& path) {
+std::optional<std::vector<std::uint8_t>> PrivateFolderSecurityDescriptor(SystemError& failure) {
     DWORD error = ERROR_SUCCESS;
     const std::optional<std::vector<BYTE>> user = TokenUser(error);
-    if (!user) return DescribeSystemError(error);
+    if (!user) {
+        failure = DescribeSystemError(error);
+        return std::nullopt;
+    }
     PSID sid = reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid;
 
     // One entry: the user, full control, handed down to every file and folder inside.
@@ -38,18 +41,35 @@ std::optional<SystemError> CreatePrivateFolder(const std::filesystem::path& path
     auto* acl = reinterpret_cast<ACL*>(aclBuffer.data());
     SECURITY_DESCRIPTOR descriptor{};
     // Protected: the parent's inheritable entries (administrators, other users' groups) stay out.
+    DWORD size = 0;
     const bool built =
         InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                               FILE_ALL_ACCESS, sid) &&
         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
         SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-        SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    if (!built) return DescribeSystemError(GetLastError());
+        SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+        !MakeSelfRelativeSD(&descriptor, nullptr, &size) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    if (!built) {
+        failure = DescribeSystemError(GetLastError());
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> selfRelative(size);
+    if (!MakeSelfRelativeSD(&descriptor, selfRelative.data(), &size)) {
+        failure = DescribeSystemError(GetLastError());
+        return std::nullopt;
+    }
+    return selfRelative;
+}
 
+std::optional<SystemError> CreatePrivateFolder(const std::filesystem::path& path) {
+    SystemError error;
+    std::optional<std::vector<std::uint8_t>> descriptor = PrivateFolderSecurityDescriptor(error);
+    if (!descriptor) return error;
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.lpSecurityDescriptor = descriptor->data();
     attributes.bInheritHandle = FALSE;
     if (!CreateDirectoryW(path.c_str(), &attributes)) return DescribeSystemError(GetLastError());
     return std::nullopt;

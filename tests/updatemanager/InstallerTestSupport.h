@@ -35,7 +35,8 @@ extern const char* const installerExtension;
 inline std::string InstallerName(const std::string& stem) { return stem + installerExtension; }
 
 // Whether only this user can enter `folder`, checked with a test failure for each way it is not:
-// mode 0700 on POSIX; on Windows a protected DACL of one entry for the process token's user.
+// mode 0700 on POSIX. Under Wine, which keeps no security descriptor a folder is created with,
+// only that it is a folder (the platform tests check the descriptor it is created with).
 void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder);
 
 // Writes an unsigned test installer to path, ready to be started.
@@ -97,9 +98,11 @@ inline bool IsRunCopyOf(const std::string& ownPath, const std::filesystem::path&
 }
 
 // The arguments the installer downloaded to `download` was started with, after its own path,
-// which must be a run copy of it (IsRunCopyOf): the test fails when it is not.
-inline std::vector<std::string> ArgumentsOfCopyRun(const std::filesystem::path& download) {
-    std::vector<std::string> started = StartedWith(download);
+// which must be a run copy of it (IsRunCopyOf): the test fails when it is not. The record is
+// the one of the installer written to `writtenAt` (by default, to `download` itself).
+inline std::vector<std::string> ArgumentsOfCopyRun(const std::filesystem::path& download,
+                                                   const std::filesystem::path& writtenAt = {}) {
+    std::vector<std::string> started = StartedWith(writtenAt.empty() ? download : writtenAt);
     if (started.empty()) return started;
     EXPECT_TRUE(IsRunCopyOf(started.front(), download)) << started.front() << " ran";
     started.erase(started.begin());
