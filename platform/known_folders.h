@@ -13,12 +13,16 @@ namespace Velmora::Platform {
 //                                  default ~/.config/user-dirs.dirs), else $HOME/Downloads,
 //                                  $HOME/Desktop and $HOME/Documents
 //   UserProfile                    $HOME, else the home folder of the user's account
+//   LocalAppData                   $XDG_DATA_HOME when it is an absolute path, else
+//                                  $HOME/.local/share: the user's own data that stays on this
+//                                  machine
 //   ProgramData                    /var/lib, where programs keep machine-wide data
 //   ProgramFilesX86, ProgramFilesX64  /opt, where add-on programs are installed; POSIX
 //                                  makes no difference between the two
 //
 // Windows asks the shell for the known folder of each kind (the user's profile for
-// UserProfile); a 32-bit program gets no ProgramFilesX64.
+// UserProfile, the local, non-roaming application data for LocalAppData); a 32-bit program gets
+// no ProgramFilesX64.
 enum class KnownFolderKind {
     ProgramData,
     ProgramFilesX86,
@@ -27,6 +31,7 @@ enum class KnownFolderKind {
     Downloads,
     UserProfile,
     Documents,
+    LocalAppData,
 };
 
 // The folder's path without a trailing separator, or nothing when it cannot be found.

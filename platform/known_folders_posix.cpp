@@ -69,6 +69,14 @@ std::optional<std::filesystem::path> UserFolder(const std::string& xdgName,
     return *home / fallbackName;
 }
 
+std::optional<std::filesystem::path> DataHome() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && *dataHome == '/') return std::filesystem::path(dataHome);
+    const std::optional<std::filesystem::path> home = HomeFolder();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind) {
@@ -92,6 +100,9 @@ std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind) {
             break;
         case KnownFolderKind::UserProfile:
             folder = HomeFolder();
+            break;
+        case KnownFolderKind::LocalAppData:
+            folder = DataHome();
             break;
     }
     if (!folder) return folder;

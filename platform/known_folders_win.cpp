@@ -26,6 +26,8 @@ const KNOWNFOLDERID& FolderId(KnownFolderKind kind) {
             return FOLDERID_Downloads;
         case KnownFolderKind::UserProfile:
             return FOLDERID_Profile;
+        case KnownFolderKind::LocalAppData:
+            return FOLDERID_LocalAppData;
         case KnownFolderKind::Documents:
             break;
     }

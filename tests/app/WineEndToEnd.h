@@ -1,7 +1,8 @@
 // The Windows program, updater.exe, run under Wine on the test's X display against a local
 // resources server, with Authenticode-signed installers and a stand-in for the product. Both are
-// copies of the Windows test installer program, which records how it was started in
-// "<own path>.args" and reads what else to do from settings appended to its own file.
+// copies of the Windows test installer program, which records how it was started (in
+// "<own path>.args" unless told another file) and reads what else to do from settings appended
+// to its own file.
 // The Windows build must be there first (scripts/build-windows updater test_installer); these
 // tests carry the label "wine" and scripts/test runs them after it.
 #pragma once
@@ -94,11 +95,14 @@ protected:
                             "[end of test installer settings]\n");
     }
 
-    // Version 2.0's installer: it notes each run in `runs` and exits with exitCode, signed by
-    // the trusted publisher's RSA signer (Wine's verifier checks no other keys).
+    // Version 2.0's installer: it notes each run in `runs` and how it was started in
+    // installerRecord, carries out moreSettings (test installer settings, one per line) and exits
+    // with exitCode, signed by the trusted publisher's RSA signer (Wine's verifier checks no other
+    // keys).
     std::string SignedInstaller(int exitCode, const std::string& moreSettings = "") {
         const std::filesystem::path installer = folder / "setup.exe";
-        WriteProgram(installer, "runs " + WindowsPath(runs) + "\n" + moreSettings + "exit " +
+        WriteProgram(installer, "record " + WindowsPath(installerRecord) + "\nruns " +
+                                    WindowsPath(runs) + "\n" + moreSettings + "exit " +
                                     std::to_string(exitCode) + "\n");
         Sign(installer, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
         return ReadFile(installer);
@@ -203,6 +207,8 @@ protected:
     std::filesystem::path product = folder / "product.exe";
     std::filesystem::path productRecord = folder / "product.exe.args";
     const std::filesystem::path runs = folder / "runs";
+    // Read by StartedWith(folder / "setup.exe").
+    const std::filesystem::path installerRecord = folder / "setup.exe.args";
     std::thread run;
     std::atomic<bool> ended{false};
     std::atomic<int> exitCode{-1};

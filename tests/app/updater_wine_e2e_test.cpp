@@ -20,10 +20,8 @@ TEST_F(UpdaterWineEndToEndTest, SilentInstallRelaunchesTheProductWithItsArgument
                                                 "Zo\u00eb \u5f20\u4e09"};
     EXPECT_EQ(RunUpdater(arguments), 0);
     EXPECT_TRUE(InstallerRan());
-    const std::vector<std::string> installerArguments = StartedWith(downloads / "setup.exe");
-    ASSERT_EQ(installerArguments.size(), 3u);
-    EXPECT_EQ(installerArguments[1], "/VERYSILENT");
-    EXPECT_EQ(installerArguments[2], "/NORESTART");
+    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
     std::vector<std::string> expected = {WindowsPath(product)};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(Relaunched(), expected);

@@ -56,9 +56,8 @@ TEST_F(WinePathsTest, UpdateCompletesInADownloadsFolderNamedInAnyScript) {
     Publish(SignedInstaller(0));
     EXPECT_EQ(RunUpdater({"my arg"}), 0);
     EXPECT_TRUE(InstallerRan());
-    EXPECT_EQ(
-        StartedWith(place / "setup.exe"),
-        (std::vector<std::string>{WindowsPath(place / "setup.exe"), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
     EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
     EXPECT_FALSE(std::filesystem::exists(place / "setup.exe"));
     EXPECT_FALSE(std::filesystem::exists(downloads / "setup.exe"));
@@ -67,23 +66,20 @@ TEST_F(WinePathsTest, UpdateCompletesInADownloadsFolderNamedInAnyScript) {
 // Wine 8 names no known folder of MAX_PATH characters or more, and cannot start a program whose
 // path is that long, in any form (its CreateProcessW copies the path into a buffer of that size):
 // the long form the updater passes to Windows is shown by the platform tests' table. Here a
-// Downloads folder just short of the limit holds an installer whose path passes it, and
-// everything up to its start is shown: downloaded, verified and confirmed where it belongs.
-TEST_F(WinePathsTest, InstallerIsDownloadedAndVerifiedAtAPathBeyondMaxPath) {
+// Downloads folder just short of the limit holds an installer whose path passes it: it is
+// downloaded and verified there, and runs from its copy in a run folder of its own.
+TEST_F(WinePathsTest, InstallerDownloadedToAPathBeyondMaxPathIsInstalled) {
     const std::filesystem::path deep = folder.path / std::string(150, 'l');
     const std::filesystem::path place = deep / std::string(250 - WindowsPath(deep).size(), 'm');
     MoveDownloadsTo(place);
     ASSERT_GT(WindowsPath(place / "setup.exe").size(), 260u);
-    const std::string installer = SignedInstaller(0);
-    Publish(installer);
-    StartUpdater({"my arg"});
-    const std::string window = WaitForWindow();
-    ASSERT_FALSE(window.empty());
-    EXPECT_TRUE(InstallFailedButtonsShown(window, "windows-long-downloads.png"));
-    EXPECT_EQ(ReadFile(place / "setup.exe"), installer);
-    EXPECT_TRUE(std::filesystem::exists(place / "setup.exe.confirm"));
-    Click(window, 375, 46 + 80);  // "Quit"
-    EXPECT_EQ(WaitForExit(), 0);
+    Publish(SignedInstaller(0));
+    EXPECT_EQ(RunUpdater({"my arg"}), 0);
+    EXPECT_TRUE(InstallerRan());
+    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
+    EXPECT_FALSE(std::filesystem::exists(place / "setup.exe"));
 }
 
 TEST_F(WinePathsTest, ProductInAFolderNamedInAnyScriptGetsItsArgumentsByteForByte) {

@@ -35,6 +35,8 @@ protected:
 
     std::string SignedInstallerBytes(const std::string& name) {
         const std::filesystem::path staging = home / (name + ".staging");
+        // A new installer has no record of a run yet; a record of the one before goes.
+        std::filesystem::remove(std::filesystem::path(staging) += ".args");
         SignedInstaller(staging, 0);
         return ReadFile(staging);
     }
@@ -171,11 +173,12 @@ TEST_F(ComponentUpdateTest, InstallationRunsWhatTheDownloadFetched) {
         ASSERT_TRUE(TickUntil([&] { return events.installs.size() > installsBefore; }));
         std::vector<std::string> started;
         for (const std::string name : {"synth.bin", "Effects.bin", "Presets.bin", "Samples.bin"}) {
-            const std::vector<std::string> arguments = StartedWith(downloads / name);
+            const std::vector<std::string> arguments = ArgumentsOfCopyRun(
+                downloads / name,
+                home / (std::filesystem::path(name).stem().string() + ".staging"));
             if (arguments.empty()) continue;
             started.push_back(name);
-            EXPECT_EQ(arguments, (std::vector<std::string>{(downloads / name).string(),
-                                                           "/VERYSILENT", "/NORESTART"}));
+            EXPECT_EQ(arguments, (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
         }
         EXPECT_EQ(started, c.started);
         engine.reset();

@@ -121,8 +121,7 @@ TEST_F(EngineTest, DestroyingTheEngineWaitsForTheInstallInProgress) {
     ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
     ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
     Tick();
-    ASSERT_TRUE(
-        WaitUntil([&] { return !StartedWith(downloads / InstallerName("synth")).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !StartedWith(home / "staging").empty(); }));
 
     WriteFile(released, "");
     engine.reset();

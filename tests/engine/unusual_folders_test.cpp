@@ -65,8 +65,8 @@ TEST_P(UnusualNameTest, InstallerRunsFromThere) {
         LogLinesWith("\"" + PathToUtf8(downloaded) + "\" complete with status install complete")
             .size(),
         1u);
-    EXPECT_EQ(StartedWith(downloaded),
-              (Texts{PathToUtf8(downloaded), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(downloaded, home / installerName),
+              (Texts{"/VERYSILENT", "/NORESTART"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, UnusualFolderTest, testing::Values(unusualName, longName));

@@ -78,7 +78,8 @@ TEST_F(UpdateFlowTest, SingleFileUpdateGoesFromDescriptionToTheInstalledNewVersi
     EXPECT_FALSE(events.installs[0].uninstall);
     EXPECT_EQ(Status(synth), ProductStatus::UpToDate);
     EXPECT_EQ(engine->GetProduct(synth).description.version, "2.0");
-    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(downloaded, home / "staging"),
+              (Texts{"/VERYSILENT", "/NORESTART"}));
     EXPECT_EQ(LogLinesWith("State for product"),
               (Texts{"info update_manager: State for product synth (soft) switch from download in "
                      "progress to installer available",
@@ -314,7 +315,7 @@ TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALater
     EXPECT_EQ(LogLinesWith("switch from installer start"),
               Texts{"info update_manager: State for product synth (soft) switch from installer "
                     "start to installer available"});
-    EXPECT_TRUE(StartedWith(downloaded).empty());
+    EXPECT_TRUE(StartedWith(home / "staging").empty());
 
     // Once the queue has room again, the product is handed over like any other. The records
     // of no product come back first, each logged as unknown (the last one was refused).
@@ -323,7 +324,8 @@ TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALater
         [&] { return LogLinesWith("to process completed installer").size() == waiting.size(); }));
     ASSERT_TRUE(engine->LaunchInstaller(synth, true, "", ""));
     ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
-    EXPECT_EQ(StartedWith(downloaded), (Texts{downloaded.string(), "/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(ArgumentsOfCopyRun(downloaded, home / "staging"),
+              (Texts{"/VERYSILENT", "/NORESTART"}));
 }
 
 }  // namespace

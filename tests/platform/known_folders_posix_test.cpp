@@ -28,6 +28,7 @@ protected:
 
     TestSupport::SavedVariable savedHome{"HOME"};
     TestSupport::SavedVariable savedConfigHome{"XDG_CONFIG_HOME"};
+    TestSupport::SavedVariable savedDataHome{"XDG_DATA_HOME"};
     TestSupport::SavedVariable savedSystemDrive{"SystemDrive"};
     std::filesystem::path home;
 };
@@ -60,6 +61,27 @@ TEST_F(KnownFoldersTest, ConfigHomeMovesTheUserDirsFile) {
 TEST_F(KnownFoldersTest, HomeWithTrailingSeparatorsIsTrimmed) {
     setenv("HOME", (home.string() + "//").c_str(), 1);
     EXPECT_EQ(KnownFolder(KnownFolderKind::UserProfile), home);
+}
+
+TEST_F(KnownFoldersTest, LocalAppDataIsTheDataHomeWhenAbsolute) {
+    const struct {
+        const char* dataHome;  // nullptr: not set
+        std::filesystem::path expected;
+    } cases[] = {
+        {nullptr, home / ".local" / "share"},
+        {"/srv/data", "/srv/data"},
+        {"relative/data", home / ".local" / "share"},
+        {"", home / ".local" / "share"},
+    };
+    for (const auto& c : cases) {
+        if (c.dataHome == nullptr) {
+            unsetenv("XDG_DATA_HOME");
+        } else {
+            setenv("XDG_DATA_HOME", c.dataHome, 1);
+        }
+        EXPECT_EQ(KnownFolder(KnownFolderKind::LocalAppData), c.expected)
+            << (c.dataHome ? c.dataHome : "unset");
+    }
 }
 
 TEST_F(KnownFoldersTest, MachineFoldersHaveFixedPlaces) {

@@ -22,6 +22,7 @@ TEST(KnownFolderWinTest, AgreesWithTheSystemsEnvironment) {
         {KnownFolderKind::ProgramFilesX86, "ProgramFiles(x86)"},
         {KnownFolderKind::ProgramFilesX64, "ProgramW6432"},
         {KnownFolderKind::UserProfile, "USERPROFILE"},
+        {KnownFolderKind::LocalAppData, "LOCALAPPDATA"},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> expected =

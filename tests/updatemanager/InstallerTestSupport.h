@@ -11,9 +11,10 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSigning.h"
 
-// Test installers: small programs that record how they were started in "<own path>.args" (one
-// argument per line, their own path first), may wait, write or remove files, and exit with a
-// chosen code. A shell script on POSIX; on Windows, where no shell runs, a copy of one small
+// Test installers: small programs that record how they were started in "<path>.args", beside
+// the path they were written to (one argument per line, their own path as they run first: a
+// downloaded installer runs from a copy elsewhere), may wait, write or remove files, and exit
+// with a chosen code. A shell script on POSIX; on Windows, where no shell runs, a copy of one small
 // program that reads what to do from settings appended to its own file.
 namespace UpdateManagerTests {
 
@@ -32,6 +33,11 @@ extern const char* const installerExtension;
 
 // The file name of a test installer called `stem`.
 inline std::string InstallerName(const std::string& stem) { return stem + installerExtension; }
+
+// Whether only this user can enter `folder`, checked with a test failure for each way it is not:
+// mode 0700 on POSIX. Under Wine, which keeps no security descriptor a folder is created with,
+// only that it is a folder (the platform tests check the descriptor it is created with).
+void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder);
 
 // Writes an unsigned test installer to path, ready to be started.
 void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehaviour& behaviour);
@@ -74,6 +80,33 @@ inline std::vector<std::string> StartedWith(const std::filesystem::path& path) {
     std::ifstream in(std::filesystem::path(path) += ".args");
     for (std::string line; std::getline(in, line);) arguments.push_back(line);
     return arguments;
+}
+
+// Whether `ownPath`, as a started installer recorded it, is a copy of `download` in a run folder
+// of its own: ".../Updater/run-N/" and the download's file name, with "/" or "\\" between.
+inline bool IsRunCopyOf(const std::string& ownPath, const std::filesystem::path& download) {
+    std::vector<std::string> parts(1);
+    for (const char c : ownPath) {
+        if (c == '/' || c == '\\') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts.size() >= 3 && parts.back() == download.filename().u8string() &&
+           parts[parts.size() - 2].rfind("run-", 0) == 0 && parts[parts.size() - 3] == "Updater";
+}
+
+// The arguments the installer downloaded to `download` was started with, after its own path,
+// which must be a run copy of it (IsRunCopyOf): the test fails when it is not. The record is
+// the one of the installer written to `writtenAt` (by default, to `download` itself).
+inline std::vector<std::string> ArgumentsOfCopyRun(const std::filesystem::path& download,
+                                                   const std::filesystem::path& writtenAt = {}) {
+    std::vector<std::string> started = StartedWith(writtenAt.empty() ? download : writtenAt);
+    if (started.empty()) return started;
+    EXPECT_TRUE(IsRunCopyOf(started.front(), download)) << started.front() << " ran";
+    started.erase(started.begin());
+    return started;
 }
 
 }  // namespace UpdateManagerTests

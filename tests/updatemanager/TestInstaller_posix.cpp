@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "InstallerTestSupport.h"
@@ -19,10 +22,10 @@ std::string Quoted(const std::string& text) {
 
 void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehaviour& behaviour) {
     // Started from its open file, the script sees $0 as /proc/self/fd/N, which leads back to
-    // wherever the file lies now (a copy that was downloaded, say).
+    // wherever the file lies now (the copy that runs, say). The record stays beside `path`.
     std::string text =
-        "#!/bin/bash\nself=$(readlink -f \"$0\")\nprintf '%s\\n' \"$self\" \"$@\" > "
-        "\"$self.args\"\n";
+        "#!/bin/bash\nself=$(readlink -f \"$0\")\nprintf '%s\\n' \"$self\" \"$@\" > " +
+        Quoted(path.string() + ".args") + "\n";
     if (!behaviour.countsRunsIn.empty()) {
         text += "echo run >> " + Quoted(behaviour.countsRunsIn.string()) + "\n";
     }
@@ -37,6 +40,14 @@ void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehavi
     if (!behaviour.removes.empty()) text += "rm -f " + Quoted(behaviour.removes.string()) + "\n";
     text += "exit " + std::to_string(behaviour.exitCode) + "\n";
     WriteFile(path, text);
+}
+
+void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
+    struct stat status {};
+    ASSERT_EQ(lstat(folder.c_str(), &status), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    EXPECT_EQ(status.st_uid, getuid()) << folder;
 }
 
 void SignAsPublisher(const std::filesystem::path& program) {

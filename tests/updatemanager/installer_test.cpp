@@ -62,9 +62,7 @@ TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
         installer.extraArguments = c.extra;
         const std::string path = c.quotedPath ? "\"" + setup.string() + "\"" : setup.string();
         EXPECT_TRUE(installer.RunInstaller(path, c.silent)) << c.name;
-        std::vector<std::string> expected = {setup.string()};
-        expected.insert(expected.end(), c.afterProgram.begin(), c.afterProgram.end());
-        EXPECT_EQ(StartedWith(setup), expected) << c.name;
+        EXPECT_EQ(ArgumentsOfCopyRun(setup), c.afterProgram) << c.name;
         EXPECT_EQ(installer.extraArguments, "") << c.name;
     }
     EXPECT_NE(LineFields(log.Lines()[0])[4].find("Open silent installer " + setup.string()),

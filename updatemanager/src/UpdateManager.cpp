@@ -10,6 +10,7 @@
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/install/InstallerRunFolder.h"
 
 namespace Velmora::UpdateManager {
 
@@ -17,6 +18,8 @@ UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::stri
     : serverAddress(address), platformName("windows") {
     if (!scannerFilePath.empty()) scanner.Load(Platform::PathFromUtf8(scannerFilePath));
     UpdateManagerLog(1, " Initialize UpdateManager");
+    // What an earlier run left behind goes before anything new is downloaded or run.
+    RemoveAbandonedInstallerRunFolders();
     // Left empty when there is no such folder: downloads then go to bare file names.
     GetSystemFolder(Downloads, downloadsFolder);
 }

@@ -11,6 +11,7 @@
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
+#include "updatemanager/src/install/InstallerRunFolder.h"
 #include "updatemanager/src/install/SignedContentStream.h"
 #include "updatemanager/src/install/ZipExtraction.h"
 
@@ -267,19 +268,25 @@ void Installer::InstallComponents() {
 
 bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     Log(1, "install", std::string("Open") + (runSilent ? " silent" : "") + " installer " + path);
-    const std::string commandLine = CommandLine(path, runSilent, extraArguments);
+    const std::string extra = extraArguments;
     extraArguments.clear();
     // What runs is the file as it was verified, whatever takes its name in the meantime.
     const std::filesystem::path file = Platform::PathFromUtf8(Unquoted(path));
     HeldFileRetry retry;
-    std::optional<Platform::SignedFile> program;
-    OpenSigned(program, file, retry, "started");
-    if (!program->verified()) return false;
+    std::optional<Platform::SignedFile> download;
+    OpenSigned(download, file, retry, "started");
+    if (!download->verified()) return false;
+    // Never from the download's folder, whose other files it would load as its own libraries.
+    const InstallerRunFolder runFolder(*download);
+    const Platform::SignedFile* program = runFolder.program();
+    if (program == nullptr) return false;
+    const std::string commandLine =
+        CommandLine(Platform::PathToUtf8(program->path()), runSilent, extra);
     Platform::ProgramRun run;
     do {
         run = Platform::RunAndWait(*program, commandLine);
-    } while (!run.exitCode && retry.WaitBeforeRetry(file, run.error));
-    if (!run.exitCode) LogStartFailure(file, run);
+    } while (!run.exitCode && retry.WaitBeforeRetry(program->path(), run.error));
+    if (!run.exitCode) LogStartFailure(program->path(), run);
     return Succeeded(run.exitCode);
 }
 

@@ -47,8 +47,9 @@ public:
     void InstallSingle();
     void InstallComponents();
 
-    // Verifies the file's code signature, runs the verified file and waits; true when it exits
-    // with 0. extraArguments is used up by the run.
+    // Verifies the file's code signature, then runs a verified copy of it from a private folder
+    // of its own (InstallerRunFolder), never from the download's folder, and waits; true when it
+    // exits with 0. The command line names the copy. extraArguments is used up by the run.
     bool RunInstaller(const std::string& path, bool silent);
 
     // Verifies the ZIP installer's code signature, then unpacks its signed content into

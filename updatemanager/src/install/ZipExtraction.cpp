@@ -14,7 +14,6 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "foundation/CLog.h"
 #include "platform/utf8_path.h"
+#include "updatemanager/src/install/PrivateFolder.h"
 #include "updatemanager/src/install/StagedTreeMove.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 #include "updatemanager/src/install/ZipCentralDirectory.h"
@@ -137,41 +137,6 @@ private:
     std::vector<UnpackedFile> files;
     std::set<std::string> entriesSeen;
     std::array<char, 64 * 1024> buffer{};
-};
-
-// A fresh folder that only this user can enter, removed with its contents when it goes; its
-// path stays empty when none could be made. The name is new: a folder is created only where
-// nothing stands yet.
-class PrivateFolder {
-public:
-    PrivateFolder(const fs::path& beside, const std::string& purpose) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate =
-                beside.parent_path() /
-                Platform::PathFromUtf8("." + Platform::PathToUtf8(beside.filename()) + "." +
-                                       purpose + "-" + std::to_string(random()));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) {
-                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-                if (!error) {
-                    path = candidate;
-                } else {
-                    fs::remove(candidate, error);
-                }
-                return;
-            }
-            if (error && error != std::errc::file_exists) return;
-        }
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    fs::path path;
 };
 
 std::uint64_t StreamSize(std::istream& stream) {

@@ -1,0 +1,153 @@
+#include "updatemanager/src/install/InstallerRunFolder.h"
+
+#include <random>
+#include <string>
+
+#include "foundation/CLog.h"
+#include "platform/held_file_copy.h"
+#include "platform/known_folders.h"
+#include "platform/private_folder.h"
+#include "platform/utf8_path.h"
+#include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/HeldFileRetry.h"
+
+namespace Velmora::UpdateManager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string runPrefix = "run-";
+const std::string markExtension = ".lock";
+
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, "install"); }
+
+fs::path MarkOf(const fs::path& runFolder) {
+    return fs::path(runFolder) += Platform::PathFromUtf8(markExtension);
+}
+
+// The root, made private when this user has none yet.
+std::optional<fs::path> PreparedRoot() {
+    const std::optional<fs::path> root = InstallerRunFoldersRoot();
+    if (!root) {
+        Log(4, "Cannot find the local application data folder to run the installer from");
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    fs::create_directories(root->parent_path(), ignored);
+    const std::optional<Platform::SystemError> error = Platform::CreatePrivateFolder(*root);
+    if (error && !Platform::IsAlreadyExisting(*error)) {
+        Log(4, "Cannot create " + QuotedPath(*root) + ": " + Platform::ErrorText(*error));
+        return std::nullopt;
+    }
+    return root;
+}
+
+// Removes a run folder while its mark is held, trying again while another program still holds
+// a file in it. False, logged, when it will not go.
+bool RemoveRunFolder(const fs::path& runFolder) {
+    HeldFileRetry retry;
+    std::optional<Platform::SystemError> error;
+    do {
+        error = Platform::RemoveFolderTree(runFolder);
+    } while (error && retry.WaitBeforeRetry(runFolder, *error));
+    if (!error) return true;
+    Log(3, "Cannot remove " + QuotedPath(runFolder) + ": " + Platform::ErrorText(*error) +
+               "; a later start removes it");
+    return false;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+InstallerRunFolder::InstallerRunFolder(const Platform::SignedFile& download) {
+    const std::optional<fs::path> root = PreparedRoot();
+    if (!root) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && !folder; ++attempt) {
+        const fs::path candidate =
+            *root / Platform::PathFromUtf8(runPrefix + std::to_string(random()));
+        mark = Platform::LockFile::CreateNew(MarkOf(candidate));
+        if (!mark) continue;
+        folder.emplace(candidate);
+        if (folder->path.empty()) {
+            folder.reset();
+            mark.reset();
+        }
+    }
+    if (!folder) {
+        Log(4, "Cannot create a private folder in " + QuotedPath(*root) + " to run the installer");
+        return;
+    }
+    const fs::path target = folder->path / download.path().filename();
+    if (const std::optional<Platform::SystemError> error =
+            Platform::CopyHeldFile(download, target)) {
+        Log(4, "Cannot copy " + QuotedPath(download.path()) + " to " + QuotedPath(target) + ": " +
+                   Platform::ErrorText(*error));
+        return;
+    }
+    copy.emplace(target);
+    if (!copy->verified()) {
+        Log(4, "The copy " + QuotedPath(target) +
+                   " of the installer does not verify; it is not started");
+        copy.reset();
+    }
+}
+
+InstallerRunFolder::~InstallerRunFolder() {
+    copy.reset();
+    if (!folder) return;
+    RemoveRunFolder(folder->path);
+    // Removed above, with the waiting and the logging that a run folder calls for.
+    folder->path.clear();
+    folder.reset();
+    mark.reset();
+}
+
+std::optional<fs::path> InstallerRunFoldersRoot() {
+    const std::optional<fs::path> local =
+        Platform::KnownFolder(Platform::KnownFolderKind::LocalAppData);
+    if (!local) return std::nullopt;
+    return *local / "Velmora" / "Updater";
+}
+
+void RemoveAbandonedInstallerRunFolders() {
+    const std::optional<fs::path> root = InstallerRunFoldersRoot();
+    if (!root) return;
+    std::error_code error;
+    for (fs::directory_iterator entry(*root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const fs::path path = entry->path();
+        const std::string name = Platform::PathToUtf8(path.filename());
+        if (!StartsWith(name, runPrefix)) continue;
+        std::error_code ignored;
+        if (EndsWith(name, markExtension)) {
+            // A mark without its folder: the run died before making it or after removing it.
+            const fs::path runFolder = path.parent_path() / path.stem();
+            if (!fs::exists(fs::symlink_status(runFolder, ignored))) {
+                Platform::LockFile::TakeAbandoned(path);
+            }
+            continue;
+        }
+        const fs::path markFile = MarkOf(path);
+        std::unique_ptr<Platform::LockFile> mark = Platform::LockFile::TakeAbandoned(markFile);
+        // No mark at all: the run died while its folder was being removed.
+        if (!mark && !fs::exists(fs::symlink_status(markFile, ignored))) {
+            mark = Platform::LockFile::CreateNew(markFile);
+        }
+        if (!mark) continue;
+        if (RemoveRunFolder(path)) {
+            Log(1, "Removed " + QuotedPath(path) + ", left by an installer run that did not end");
+        }
+    }
+}
+
+}  // namespace Velmora::UpdateManager
