@@ -22,6 +22,10 @@ std::optional<SystemError> CreatePrivateFolder(const std::filesystem::path& path
     return DescribeSystemError(static_cast<unsigned long>(error));
 }
 
+std::optional<SystemError> AdoptFolderPermissions(const std::filesystem::path&) {
+    return std::nullopt;
+}
+
 bool IsAlreadyExisting(const SystemError& error) { return error.code == EEXIST; }
 
 std::optional<SystemError> RemoveFolderTree(const std::filesystem::path& path) {

@@ -2,6 +2,10 @@
 
 #include "platform/private_folder.h"
 #include "platform/windows_headers_win.h"
+// Needs what windows.h declares.
+#include <aclapi.h>
+
+#include <string>
 
 namespace Velmora::Platform {
 
@@ -36,8 +40,20 @@ std::optional<std::vector<std::uint8_t>> PrivateFolderSecurityDescriptor(SystemE
     }
     PSID sid = reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid;
 
-    // One entry: the user, full control, handed down to every file and folder inside.
-    std::vector<BYTE> aclBuffer(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    // Administrators may read and run what is inside, never change it: a standard user may
+    // approve an installer's elevation with an administrator's account, whose process must be
+    // able to read the program it starts.
+    std::vector<BYTE> administrators(SECURITY_MAX_SID_SIZE);
+    DWORD administratorsSize = static_cast<DWORD>(administrators.size());
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators.data(),
+                            &administratorsSize)) {
+        failure = DescribeSystemError(GetLastError());
+        return std::nullopt;
+    }
+    // The user, full control, and administrators, reading and running, handed down to every
+    // file and folder inside.
+    std::vector<BYTE> aclBuffer(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid) +
+                                administratorsSize);
     auto* acl = reinterpret_cast<ACL*>(aclBuffer.data());
     SECURITY_DESCRIPTOR descriptor{};
     // Protected: the parent's inheritable entries (administrators, other users' groups) stay out.
@@ -46,6 +62,8 @@ std::optional<std::vector<std::uint8_t>> PrivateFolderSecurityDescriptor(SystemE
         InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                               FILE_ALL_ACCESS, sid) &&
+        AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                              FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, administrators.data()) &&
         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
         SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
         SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
@@ -72,6 +90,22 @@ std::optional<SystemError> CreatePrivateFolder(const std::filesystem::path& path
     attributes.lpSecurityDescriptor = descriptor->data();
     attributes.bInheritHandle = FALSE;
     if (!CreateDirectoryW(path.c_str(), &attributes)) return DescribeSystemError(GetLastError());
+    return std::nullopt;
+}
+
+std::optional<SystemError> AdoptFolderPermissions(const std::filesystem::path& moved) {
+    // An empty, unprotected DACL leaves the file with what its folder hands down, and nothing of
+    // what it was given where it was made.
+    ACL empty{};
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) {
+        return DescribeSystemError(GetLastError());
+    }
+    std::wstring path = moved.wstring();
+    const DWORD result =
+        SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &empty, nullptr);
+    if (result != ERROR_SUCCESS) return DescribeSystemError(result);
     return std::nullopt;
 }
 

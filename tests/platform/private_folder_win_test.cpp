@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/private_folder.h"
 #include "platform/windows_headers_win.h"
 
 namespace Velmora::Platform {
@@ -39,7 +40,7 @@ TEST(PrivateFolderWinTest, DescriptorGrantsTheProcessUserAloneInheritsNothingAnd
     ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
     ASSERT_TRUE(present && acl != nullptr) << "no DACL lets everyone in";
     EXPECT_FALSE(defaulted);
-    ASSERT_EQ(acl->AceCount, 1u);
+    ASSERT_EQ(acl->AceCount, 2u);
     void* entry = nullptr;
     ASSERT_TRUE(GetAce(acl, 0, &entry));
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
@@ -49,6 +50,40 @@ TEST(PrivateFolderWinTest, DescriptorGrantsTheProcessUserAloneInheritsNothingAnd
     std::vector<BYTE> user = ProcessUser();
     EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart),
                          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+
+    // Administrators, who may approve an elevation for a standard user, read and run; they
+    // cannot write, so nobody but the user puts or changes a file in the folder.
+    ASSERT_TRUE(GetAce(acl, 1, &entry));
+    const auto* administrators = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(administrators->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(administrators->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_TRUE(
+        IsWellKnownSid(const_cast<DWORD*>(&administrators->SidStart), WinBuiltinAdministratorsSid));
+    const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                          FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                          WRITE_OWNER;
+    EXPECT_EQ(administrators->Mask & writing, 0u);
+    EXPECT_NE(administrators->Mask & FILE_EXECUTE, 0u);
+}
+
+// A file made in a private folder and moved out takes its new folder's permissions; Wine keeps
+// none, so only that the system takes the request is shown here.
+TEST(PrivateFolderWinTest, AFileMovedOutOfAPrivateFolderAdoptsItsNewFoldersPermissions) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("adopt-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(base);
+    const std::filesystem::path folder = base / "private";
+    ASSERT_EQ(CreatePrivateFolder(folder), std::nullopt);
+    const HANDLE file = CreateFileW((folder / "f.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(MoveFileW((folder / "f.txt").c_str(), (base / "f.txt").c_str()));
+    const std::optional<SystemError> failure = AdoptFolderPermissions(base / "f.txt");
+    EXPECT_EQ(failure, std::nullopt) << (failure ? ErrorText(*failure) : "");
+    EXPECT_TRUE(std::filesystem::exists(base / "f.txt"));
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "foundation/CLog.h"
 #include "platform/file_rename.h"
+#include "platform/private_folder.h"
 #include "platform/system_error.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
@@ -144,6 +145,10 @@ private:
         }
         steps.push_back(step);
         ++filesPlaced;
+        if (const auto failure = Platform::AdoptFolderPermissions(target)) {
+            Log(3, "Cannot give " + Text(target) +
+                       " the permissions of its folder: " + Platform::ErrorText(*failure));
+        }
         return true;
     }
 
