@@ -120,13 +120,16 @@ protected:
                          R"("}]})");
     }
 
-    // Runs updater.exe for the product with these arguments; its exit code.
-    int RunUpdater(const std::vector<std::string>& productArguments) {
+    // Runs updater.exe for the product with these arguments, asking the resources server at
+    // serverUrl (by default the test's own); its exit code.
+    int RunUpdater(const std::vector<std::string>& productArguments,
+                   const std::string& serverUrl = "") {
         // Through the script CTest uses for Windows programs, for the same reason as above.
         std::string commandLine =
             "run-under-wine " +
             Velmora::Platform::QuoteArgument(folder.path.string() + "/bin/updater.exe") +
-            " --product-sku " + sku + " --server " + server.Url("") + " -- " +
+            " --product-sku " + sku + " --server " +
+            (serverUrl.empty() ? server.Url("") : serverUrl) + " -- " +
             Velmora::Platform::QuoteArgument(WindowsPath(product));
         for (const std::string& argument : productArguments) {
             commandLine += " " + Velmora::Platform::QuoteArgument(argument);

@@ -1,6 +1,8 @@
 // The Windows program's main flows under Wine: the silent install and relaunch, a resumed
-// download, a failed install, refused installers and a window closed during the download.
+// download, a failed install, refused installers, a window closed during the download and a
+// server that trickles its answer.
 #include "tests/app/WineEndToEnd.h"
+#include "tests/support/TricklingPeer.h"
 
 namespace {
 
@@ -109,6 +111,18 @@ TEST_F(UpdaterWineEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRela
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(NothingStarted()) << testing::PrintToString(StartedWith(product));
     EXPECT_FALSE(InstallerRan());
+}
+
+// A server trickling its head, a byte a second, restarts the socket's own time-out with each
+// byte; the query's 30 s deadline still ends the program, as for a server that cannot be reached.
+TEST_F(UpdaterWineEndToEndTest, TricklingHeadEndsWithExitCode1AtTheQueryDeadline) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int line = 0; line < 1000; ++line) head += "X-Filler-" + std::to_string(line) + ": x\r\n";
+    TestSupport::TricklingPeer trickler(head, std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunUpdater({"my arg"}, trickler.Url()), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(55));
+    EXPECT_TRUE(NothingStarted());
 }
 
 }  // namespace
