@@ -1,6 +1,7 @@
 #include "app/JUCEUpdaterApplication.h"
 
 #include "app/Relaunch.h"
+#include "platform/utf8_path.h"
 
 namespace Velmora::Updater {
 
@@ -37,8 +38,9 @@ void JUCEUpdaterApplication::initialise(const juce::String&) {
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
     TellDesktopComponentsTheLookChanged();
 
-    mainWindow =
-        std::make_unique<UpdaterWindow>(commandLine.sku, commandLine.server, commandLine.affinity);
+    mainWindow = std::make_unique<UpdaterWindow>(
+        commandLine.sku, commandLine.server, commandLine.affinity,
+        Platform::PathFromUtf8(RelaunchExecutable(commandLine.relaunchArguments)));
     if (!mainWindow->Start()) {
         // Nothing was shown and nothing is started again.
         mainWindow.reset();

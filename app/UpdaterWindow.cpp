@@ -6,6 +6,7 @@
 
 #include "platform/terminal.h"
 #include "platform/window_layer.h"
+#include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/ScannedProduct.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -35,13 +36,15 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 void UpdaterWindow::SecondaryWindow::closeButtonPressed() { setVisible(false); }
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server,
-                             const std::string& affinity)
+                             const std::string& affinity,
+                             const std::filesystem::path& productExecutable)
     : juce::DocumentWindow("Auto Update", juce::Colour(0xffd3d3d3),
                            juce::DocumentWindow::closeButton, true),
       panel(
           "main", [this] { OnLaunchInstaller(); }, [this] { closeButtonPressed(); }),
       updateManager("", server.empty() ? UPDATER_DEFAULT_SERVER : server),
-      productKey{sku, "soft"} {
+      productKey{sku, "soft"},
+      productExecutable(productExecutable) {
     if (!affinity.empty()) updateManager.requestHeaders = {{affinityHeader, affinity}};
 }
 
@@ -60,6 +63,13 @@ bool UpdaterWindow::Start() {
         if (status == ProductStatus::Unknown || status == ProductStatus::Error) {
             ReportStartFailure("the resources server could not be reached or gave no release of " +
                                productKey.id + " (" + QueryForLog() + ")");
+            return false;
+        }
+        // No answer may take the product back to an older release than it had.
+        const std::string refusal = UpdateManager::RollbackRefusal(
+            productKey.id, product.description.latestVersion, productExecutable);
+        if (!refusal.empty()) {
+            ReportStartFailure(refusal);
             return false;
         }
         if (!updateManager.LaunchDownload(productKey, 1)) {
@@ -146,6 +156,7 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             }
             break;
         case ProductStatus::InstallComplete:
+            UpdateManager::RecordInstalledVersion(productKey.id, product.description.latestVersion);
             updateManager.CancelDownload(productKey);
             relaunch = true;
             updateSucceeded = true;

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,10 @@ class UpdaterWindow : public juce::DocumentWindow,
                       public IEventListener<UpdateManager::ProductChangedEvent>,
                       public juce::Timer {
 public:
-    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+    // productExecutable: the program started again at the end, whose version resource (when
+    // it has one) tells an installed version too.
+    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                  const std::filesystem::path& productExecutable);
     ~UpdaterWindow() override;
 
     // Starts the update and shows the window. False when the product cannot be described or
@@ -70,6 +74,7 @@ private:
     UpdateManager::UpdateManager updateManager;
     bool quitRequested = false;
     UpdateManager::ProductKey productKey;
+    const std::filesystem::path productExecutable;
     bool installStarted = false;
     int downloadRetries = 0;
     // The next download restart, due at this time; the timer starts it, so that the window

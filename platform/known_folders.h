@@ -16,6 +16,10 @@ namespace Velmora::Platform {
 //   LocalAppData                   $XDG_DATA_HOME when it is an absolute path, else
 //                                  $HOME/.local/share: the user's own data that stays on this
 //                                  machine
+//   LocalState                     $XDG_STATE_HOME when it is an absolute path, else
+//                                  $HOME/.local/state: what a program keeps of its own doings
+//                                  for this user (Windows has no such folder apart: the local
+//                                  application data)
 //   ProgramData                    /var/lib, where programs keep machine-wide data
 //   ProgramFilesX86, ProgramFilesX64  /opt, where add-on programs are installed; POSIX
 //                                  makes no difference between the two
@@ -32,6 +36,7 @@ enum class KnownFolderKind {
     UserProfile,
     Documents,
     LocalAppData,
+    LocalState,
 };
 
 // The folder's path without a trailing separator, or nothing when it cannot be found.

@@ -69,12 +69,13 @@ std::optional<std::filesystem::path> UserFolder(const std::string& xdgName,
     return *home / fallbackName;
 }
 
-std::optional<std::filesystem::path> DataHome() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && *dataHome == '/') return std::filesystem::path(dataHome);
+// An XDG base folder: the variable when it holds an absolute path, else its default in $HOME.
+std::optional<std::filesystem::path> BaseFolder(const char* variable, const char* fallback) {
+    const char* configured = std::getenv(variable);
+    if (configured != nullptr && *configured == '/') return std::filesystem::path(configured);
     const std::optional<std::filesystem::path> home = HomeFolder();
     if (!home) return std::nullopt;
-    return *home / ".local" / "share";
+    return *home / ".local" / fallback;
 }
 
 }  // namespace
@@ -102,7 +103,10 @@ std::optional<std::filesystem::path> KnownFolder(KnownFolderKind kind) {
             folder = HomeFolder();
             break;
         case KnownFolderKind::LocalAppData:
-            folder = DataHome();
+            folder = BaseFolder("XDG_DATA_HOME", "share");
+            break;
+        case KnownFolderKind::LocalState:
+            folder = BaseFolder("XDG_STATE_HOME", "state");
             break;
     }
     if (!folder) return folder;

@@ -27,6 +27,7 @@ const KNOWNFOLDERID& FolderId(KnownFolderKind kind) {
         case KnownFolderKind::UserProfile:
             return FOLDERID_Profile;
         case KnownFolderKind::LocalAppData:
+        case KnownFolderKind::LocalState:
             return FOLDERID_LocalAppData;
         case KnownFolderKind::Documents:
             break;

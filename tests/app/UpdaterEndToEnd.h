@@ -38,6 +38,8 @@ protected:
         std::filesystem::permissions(product, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         setenv("HOME", folder.path.c_str(), 1);
+        // The record of installed versions lies in the test's home, as the rest of its state.
+        unsetenv("XDG_STATE_HOME");
     }
 
     // Publishes version 2.0 whose installer runs `commands`, then exits with exitCode after
@@ -53,14 +55,15 @@ protected:
         ServeRelease(server.Url("/files/setup.sh"), installer);
     }
 
-    // Answers the resources query with version 2.0 at permalink, whose file holds bytes.
-    void ServeRelease(const std::string& permalink, const std::string& bytes) {
-        server.Serve("/api/resources/soft/" + sku + "/windows/latest",
-                     R"({"resources": [{"product_sku": ")" + sku +
-                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         permalink + R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
-                         std::to_string(bytes.size()) + R"(", "checksum": ")" + Md5(bytes) +
-                         R"("}]})");
+    // Answers the resources query with `version` at permalink, whose file holds bytes.
+    void ServeRelease(const std::string& permalink, const std::string& bytes,
+                      const std::string& version = "2.0") {
+        server.Serve(
+            "/api/resources/soft/" + sku + "/windows/latest",
+            R"({"resources": [{"product_sku": ")" + sku +
+                R"(", "name": "My Product", "version": ")" + version + R"(", "permalink": ")" +
+                permalink + R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
+                std::to_string(bytes.size()) + R"(", "checksum": ")" + Md5(bytes) + R"("}]})");
     }
 
     std::string CommandLine(const std::string& server) const {
@@ -97,6 +100,7 @@ protected:
     std::filesystem::path updater = folder / "bin" / "updater";
     std::filesystem::path product = folder / "product";
     TestSupport::SavedVariable savedHome{"HOME"};
+    TestSupport::SavedVariable savedStateHome{"XDG_STATE_HOME"};
 };
 
 }  // namespace UpdaterEndToEnd

@@ -77,6 +77,10 @@ protected:
         downloads = PrefixDownloads();
         ASSERT_FALSE(downloads.empty());
         EmptyDownloads();
+        // What an earlier test installed is no business of this one.
+        installedVersions = downloads.parent_path() / "AppData" / "Local" / "Velmora" / "Updater" /
+                            "installed-versions.json";
+        std::filesystem::remove(installedVersions);
     }
     void EmptyDownloads() const {
         if (std::filesystem::is_symlink(downloads)) std::filesystem::remove(downloads);
@@ -109,12 +113,12 @@ protected:
     }
 
     void Publish(const std::string& installer, Behaviour download = {},
-                 const std::string& name = "setup.exe") {
+                 const std::string& name = "setup.exe", const std::string& version = "2.0") {
         server.Serve("/files/" + name, installer, download);
         server.Serve("/api/resources/soft/" + sku + "/windows/latest",
                      R"({"resources": [{"product_sku": ")" + sku +
-                         R"(", "name": "My Product", "version": "2.0", "permalink": ")" +
-                         server.Url("/files/" + name) +
+                         R"(", "name": "My Product", "version": ")" + version +
+                         R"(", "permalink": ")" + server.Url("/files/" + name) +
                          R"(", "resources_site_link": "http://127.0.0.1/", "size": ")" +
                          std::to_string(installer.size()) + R"(", "checksum": ")" + Md5(installer) +
                          R"("}]})");
@@ -207,6 +211,8 @@ protected:
     TempFolder folder;
     LocalServer server;
     std::filesystem::path downloads;
+    // The updater's record of the versions it installed, in the prefix user's local data.
+    std::filesystem::path installedVersions;
     std::filesystem::path product = folder / "product.exe";
     std::filesystem::path productRecord = folder / "product.exe.args";
     const std::filesystem::path runs = folder / "runs";

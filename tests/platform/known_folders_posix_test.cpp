@@ -29,6 +29,7 @@ protected:
     TestSupport::SavedVariable savedHome{"HOME"};
     TestSupport::SavedVariable savedConfigHome{"XDG_CONFIG_HOME"};
     TestSupport::SavedVariable savedDataHome{"XDG_DATA_HOME"};
+    TestSupport::SavedVariable savedStateHome{"XDG_STATE_HOME"};
     TestSupport::SavedVariable savedSystemDrive{"SystemDrive"};
     std::filesystem::path home;
 };
@@ -63,24 +64,30 @@ TEST_F(KnownFoldersTest, HomeWithTrailingSeparatorsIsTrimmed) {
     EXPECT_EQ(KnownFolder(KnownFolderKind::UserProfile), home);
 }
 
-TEST_F(KnownFoldersTest, LocalAppDataIsTheDataHomeWhenAbsolute) {
+TEST_F(KnownFoldersTest, LocalDataAndStateAreTheirBaseFoldersWhenAbsolute) {
     const struct {
-        const char* dataHome;  // nullptr: not set
+        KnownFolderKind kind;
+        const char* variable;
+        const char* value;  // nullptr: not set
         std::filesystem::path expected;
     } cases[] = {
-        {nullptr, home / ".local" / "share"},
-        {"/srv/data", "/srv/data"},
-        {"relative/data", home / ".local" / "share"},
-        {"", home / ".local" / "share"},
+        {KnownFolderKind::LocalAppData, "XDG_DATA_HOME", nullptr, home / ".local" / "share"},
+        {KnownFolderKind::LocalAppData, "XDG_DATA_HOME", "/srv/data", "/srv/data"},
+        {KnownFolderKind::LocalAppData, "XDG_DATA_HOME", "relative/data",
+         home / ".local" / "share"},
+        {KnownFolderKind::LocalAppData, "XDG_DATA_HOME", "", home / ".local" / "share"},
+        {KnownFolderKind::LocalState, "XDG_STATE_HOME", nullptr, home / ".local" / "state"},
+        {KnownFolderKind::LocalState, "XDG_STATE_HOME", "/srv/state", "/srv/state"},
+        {KnownFolderKind::LocalState, "XDG_STATE_HOME", "relative", home / ".local" / "state"},
     };
     for (const auto& c : cases) {
-        if (c.dataHome == nullptr) {
-            unsetenv("XDG_DATA_HOME");
+        if (c.value == nullptr) {
+            unsetenv(c.variable);
         } else {
-            setenv("XDG_DATA_HOME", c.dataHome, 1);
+            setenv(c.variable, c.value, 1);
         }
-        EXPECT_EQ(KnownFolder(KnownFolderKind::LocalAppData), c.expected)
-            << (c.dataHome ? c.dataHome : "unset");
+        EXPECT_EQ(KnownFolder(c.kind), c.expected)
+            << c.variable << "=" << (c.value ? c.value : "unset");
     }
 }
 

@@ -23,6 +23,7 @@ TEST(KnownFolderWinTest, AgreesWithTheSystemsEnvironment) {
         {KnownFolderKind::ProgramFilesX64, "ProgramW6432"},
         {KnownFolderKind::UserProfile, "USERPROFILE"},
         {KnownFolderKind::LocalAppData, "LOCALAPPDATA"},
+        {KnownFolderKind::LocalState, "LOCALAPPDATA"},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> expected =

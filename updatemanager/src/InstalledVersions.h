@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Velmora::UpdateManager {
+
+// What this user's updater knows to be installed, so that no answer of a server can take a
+// product back to an older release: per product SKU, the highest version it installed with
+// success. Kept in "installed-versions.json" in Velmora/Updater of the user's state folder
+// (KnownFolderKind::LocalState), a JSON object of SKU to version text, read up to 64 KiB. It is
+// written to a temporary name and renamed over the old file; a file that cannot be read or
+// parsed counts as knowing nothing, and says so in the log. Any thread, one at a time.
+
+// The record's place; nothing when the state folder is not known.
+std::optional<std::filesystem::path> InstalledVersionsFile();
+
+// The highest version recorded for `sku`; empty when none is.
+std::string RecordedInstalledVersion(const std::string& sku);
+
+// Records `version` for `sku`, unless an equal or higher one is recorded already. False, logged,
+// when the record cannot be written.
+bool RecordInstalledVersion(const std::string& sku, const std::string& version);
+
+// Why the release `offered` must not be installed for `sku`: the text "the resources server
+// offers OFFERED, older than KNOWN installed", KNOWN being the higher of the recorded version
+// and the version resource of `productExecutable` (a Windows program carries one; nothing else
+// counts). Empty when it may be installed: an equal version may (a product may ask for a
+// repair), and so may anything when nothing is known.
+std::string RollbackRefusal(const std::string& sku, const std::string& offered,
+                            const std::filesystem::path& productExecutable);
+
+}  // namespace Velmora::UpdateManager
