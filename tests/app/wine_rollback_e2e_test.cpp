@@ -11,6 +11,8 @@ TEST_F(UpdaterWineEndToEndTest, OlderReleaseOfferedAfterAnUpdateIsRefusedBeforeD
     EXPECT_EQ(RunUpdater({"my arg"}), 0);
     EXPECT_TRUE(InstallerRan());
     EXPECT_NE(ReadFile(installedVersions).find("\"MYSKU\": \"2.0.0\""), std::string::npos);
+    // The product starts on its own after the updater has ended: its record is awaited first.
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
 
     std::filesystem::remove(runs);
     std::filesystem::remove(productRecord);
