@@ -32,7 +32,7 @@ std::optional<SystemError> RemoveFolderTree(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
     if (!error) return std::nullopt;
-    return DescribeSystemError(static_cast<unsigned long>(error.value()));
+    return DescribeErrorCode(error);
 }
 
 }  // namespace Velmora::Platform

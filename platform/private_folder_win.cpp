@@ -129,7 +129,7 @@ std::optional<SystemError> RemoveFolderTree(const std::filesystem::path& path) {
              !listing && entry != end; entry.increment(listing)) {
             if (std::optional<SystemError> error = RemoveFolderTree(entry->path())) return error;
         }
-        if (listing) return DescribeSystemError(static_cast<DWORD>(listing.value()));
+        if (listing) return DescribeErrorCode(listing);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);

@@ -6,6 +6,7 @@
 #include "foundation/CLog.h"
 #include "platform/code_signature.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -144,7 +145,8 @@ void Installer::RefreshSingleFile() {
     const bool fileThere = std::filesystem::exists(installerPath, error);
     const bool confirmThere = !error && std::filesystem::exists(GetConfirmPath(), error);
     if (error) {
-        Log(3, "update_manager", "Failed to check file existence. (" + error.message() + ")");
+        Log(3, "update_manager",
+            "Failed to check file existence. (" + Platform::ErrorText(error) + ")");
     }
     if (!fileThere) {
         downloadedSize = 0;
@@ -180,7 +182,8 @@ void Installer::RefreshComponents() {
         total += GetFileSizeOrZero(component.filePath);
     }
     if (error) {
-        Log(3, "update_manager", "Failed to check file existence. (" + error.message() + ")");
+        Log(3, "update_manager",
+            "Failed to check file existence. (" + Platform::ErrorText(error) + ")");
     }
 
     if (!someFileThere) {
