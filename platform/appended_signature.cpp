@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/publisher_checks.h"
+#include "platform/release_binding_attribute.h"
 #include "platform/signature_timestamp.h"
 
 namespace Velmora::Platform {
@@ -154,6 +155,16 @@ std::vector<Der> TimestampTokens(CMS_SignerInfo* signerInfo) {
     return tokens;
 }
 
+// The binding of the signature's only signer; nothing when it has another number of signers.
+std::optional<ReleaseBinding> BindingOfOnlySigner(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms);
+    if (signerInfos == nullptr || sk_CMS_SignerInfo_num(signerInfos) != 1) return std::nullopt;
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(signerInfos, 0);
+    return ReleaseBindingAmong(CMS_signed_get_attr_count(signerInfo), [signerInfo](int index) {
+        return CMS_signed_get_attr(signerInfo, index);
+    });
+}
+
 // The time the signature's timestamp proves. A token is checked whenever there is one; only a
 // signature with a single signer may carry one, so that one time fits all of it.
 SignatureTime TimeOfSignature(CMS_ContentInfo* cms) {
@@ -172,7 +183,7 @@ SignatureTime TimeOfSignature(CMS_ContentInfo* cms) {
 }
 
 std::optional<AppendedSignature> Verify(const ReadAt& read, std::uint64_t fileSize) {
-    const std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
+    std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
     if (!layout) return std::nullopt;
     const CmsPointer cms = ReadSignature(read, *layout);
     if (!cms) return std::nullopt;
@@ -192,21 +203,11 @@ std::optional<AppendedSignature> Verify(const ReadAt& read, std::uint64_t fileSi
         !AllSignersUseStrongDigests(cms.get())) {
         return std::nullopt;
     }
+    layout->binding = BindingOfOnlySigner(cms.get());
     return layout;
 }
 
 }  // namespace
-
-bool ReadExactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
-    while (size > 0) {
-        const std::int64_t got = read(offset, buffer, size);
-        if (got <= 0) return false;
-        buffer += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
 
 std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::uint64_t fileSize) {
     std::array<char, kTrailerSize> trailer{};
@@ -221,7 +222,15 @@ std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::
     }
     // Subtracting from what is left keeps a forged length from wrapping around.
     if (signatureSize > fileSize - kTrailerSize) return std::nullopt;
-    return AppendedSignature{fileSize - kTrailerSize - signatureSize, signatureSize};
+    return AppendedSignature{fileSize - kTrailerSize - signatureSize, signatureSize, std::nullopt};
+}
+
+std::optional<ReleaseBinding> ReadAppendedReleaseBinding(const ReadAt& read, std::uint64_t fileSize) {
+    const std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
+    const CmsPointer cms = layout ? ReadSignature(read, *layout) : nullptr;
+    std::optional<ReleaseBinding> binding = cms ? BindingOfOnlySigner(cms.get()) : std::nullopt;
+    ERR_clear_error();
+    return binding;
 }
 
 std::optional<AppendedSignature> VerifyAppendedSignature(const ReadAt& read,

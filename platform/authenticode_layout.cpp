@@ -147,4 +147,20 @@ std::optional<AuthenticodeLayout> ReadAuthenticodeLayout(const ReadAt& read,
     return AuthenticodeLayout{table->offset, table->size, signatureOffset, *signatureSize};
 }
 
+bool IsPeImage(const ReadAt& read, std::uint64_t fileSize) {
+    std::array<char, kDosHeaderSize> dosHeader{};
+    if (fileSize < dosHeader.size() || !ReadExactly(read, 0, dosHeader.data(), dosHeader.size()) ||
+        dosHeader[0] != 'M' || dosHeader[1] != 'Z') {
+        return false;
+    }
+    std::uint64_t peHeader = 0;
+    for (int index = 3; index >= 0; --index) {
+        peHeader = (peHeader << 8) | static_cast<unsigned char>(dosHeader[kPeHeaderPointer + index]);
+    }
+    std::array<char, 4> signature{};
+    return peHeader + signature.size() <= fileSize &&
+           ReadExactly(read, peHeader, signature.data(), signature.size()) &&
+           signature == std::array<char, 4>{'P', 'E', '\0', '\0'};
+}
+
 }  // namespace Velmora::Platform

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/appended_signature.h"
+#include "platform/read_at.h"
 
 namespace Velmora::Platform {
 
@@ -20,6 +20,10 @@ struct AuthenticodeLayout {
 // The largest signature read: a signer's certificates, its chain and a timestamp fill a few
 // kilobytes; a megabyte leaves room for large chains while bounding what is loaded.
 constexpr std::uint64_t kMaxAuthenticodeSignatureSize = 1 << 20;
+
+// What the loader takes for a program: "MZ", and at the offset the DOS header names, the PE
+// signature. False also when the file cannot be read.
+bool IsPeImage(const ReadAt& read, std::uint64_t fileSize);
 
 // Reads the layout of a PE image (PE32 or PE32+) `fileSize` bytes long. The system's verifier
 // leaves the certificate table out of the image's digest, so every byte in it that the signature

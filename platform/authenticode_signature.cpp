@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "platform/release_binding_attribute.h"
 #include "platform/signature_timestamp.h"
 
 namespace Velmora::Platform {
@@ -60,8 +61,12 @@ std::optional<AuthenticodeSignature> Read(const ReadAt& read, std::uint64_t file
         return std::nullopt;
     }
     const unsigned char* value = ASN1_STRING_get0_data(signer->enc_digest);
-    return AuthenticodeSignature{*layout,
-                                 Der(value, value + ASN1_STRING_length(signer->enc_digest))};
+    const STACK_OF(X509_ATTRIBUTE)* signedAttributes = signer->auth_attr;
+    return AuthenticodeSignature{
+        *layout, Der(value, value + ASN1_STRING_length(signer->enc_digest)),
+        ReleaseBindingAmong(X509at_get_attr_count(signedAttributes), [signedAttributes](int index) {
+            return X509at_get_attr(signedAttributes, index);
+        })};
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/appended_signature.h"
+#include "platform/read_at.h"
 #include "platform/authenticode_layout.h"
+#include "platform/release_binding.h"
 #include "platform/trusted_publishers.h"
 
 namespace Velmora::Platform {
@@ -15,6 +16,8 @@ namespace Velmora::Platform {
 struct AuthenticodeSignature {
     AuthenticodeLayout layout;
     Der signatureValue;
+    // What the signer binds the image to among its signed attributes (release_binding.h).
+    std::optional<ReleaseBinding> binding;
 };
 
 // Reads the signature where ReadAuthenticodeLayout finds it and checks its form, not its truth

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "platform/release_binding.h"
 #include "platform/system_error.h"
 
 namespace Velmora::Platform {
@@ -59,6 +61,11 @@ public:
     // The length of the signed content; 0 unless verified.
     std::uint64_t contentSize() const { return verified_ ? contentSize_ : 0; }
 
+    // The product and version the verified signature binds the file to (release_binding.h);
+    // nothing when it states none, and unless verified. Whether they are the ones expected is
+    // the caller's to judge.
+    const std::optional<ReleaseBinding>& binding() const { return binding_; }
+
     // Copies up to `size` bytes of the signed content from `offset` into `buffer`. Returns how
     // many: fewer only at the end of the content, -1 on a read error or when not verified.
     std::int64_t ReadContent(std::uint64_t offset, char* buffer, std::size_t size) const;
@@ -76,6 +83,7 @@ private:
     std::filesystem::path path_;
     std::intptr_t handle_ = -1;
     std::uint64_t contentSize_ = 0;
+    std::optional<ReleaseBinding> binding_;
     bool verified_ = false;
     SystemError accessError_;
 };

@@ -49,6 +49,7 @@ SignedFile::SignedFile(const std::filesystem::path& file) : path_(file) {
     if (readError != 0) accessError_ = DescribeSystemError(static_cast<unsigned long>(readError));
     if (!layout) return;
     contentSize_ = layout->contentSize;
+    binding_ = layout->binding;
     verified_ = true;
 }
 

@@ -34,24 +34,6 @@ std::int64_t ReadAtOffset(HANDLE file, std::uint64_t offset, char* buffer, std::
     return got;
 }
 
-// What the loader takes for a program: "MZ", and at the offset the DOS header names, the PE
-// signature.
-bool IsPeImage(const ReadAt& read, std::uint64_t fileSize) {
-    std::array<char, 0x40> dosHeader{};
-    if (fileSize < dosHeader.size() || !ReadExactly(read, 0, dosHeader.data(), dosHeader.size()) ||
-        dosHeader[0] != 'M' || dosHeader[1] != 'Z') {
-        return false;
-    }
-    std::uint64_t peHeader = 0;
-    for (int index = 3; index >= 0; --index) {
-        peHeader = (peHeader << 8) | static_cast<unsigned char>(dosHeader[0x3C + index]);
-    }
-    std::array<char, 4> signature{};
-    return peHeader + signature.size() <= fileSize &&
-           ReadExactly(read, peHeader, signature.data(), signature.size()) &&
-           signature == std::array<char, 4>{'P', 'E', '\0', '\0'};
-}
-
 Der CertificateBytes(PCCERT_CONTEXT certificate) {
     return Der(certificate->pbCertEncoded, certificate->pbCertEncoded + certificate->cbCertEncoded);
 }
@@ -173,10 +155,16 @@ bool VerifyAuthenticode(HANDLE file, const std::filesystem::path& path, const De
     return trusted;
 }
 
-// The signed content's size, when the open file verifies. The first read that fails leaves its
-// error in readError: a range another program has locked reads as a lock violation.
-std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::path& path,
-                                            DWORD& readError) {
+// What a verified file holds: the size of its signed content and the binding its signature states.
+struct VerifiedContent {
+    std::uint64_t size = 0;
+    std::optional<ReleaseBinding> binding;
+};
+
+// The signed content, when the open file verifies. The first read that fails leaves its error in
+// readError: a range another program has locked reads as a lock violation.
+std::optional<VerifiedContent> VerifyOpenFile(HANDLE file, const std::filesystem::path& path,
+                                              DWORD& readError) {
     LARGE_INTEGER size{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) return std::nullopt;
     const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
@@ -196,11 +184,11 @@ std::optional<std::uint64_t> VerifyOpenFile(HANDLE file, const std::filesystem::
         if (!signature || !VerifyAuthenticode(file, path, signature->signatureValue)) {
             return std::nullopt;
         }
-        return fileSize;
+        return VerifiedContent{fileSize, signature->binding};
     }
     const std::optional<AppendedSignature> layout = VerifyAppendedSignature(read, fileSize);
     if (!layout) return std::nullopt;
-    return layout->contentSize;
+    return VerifiedContent{layout->contentSize, layout->binding};
 }
 
 }  // namespace
@@ -216,10 +204,11 @@ SignedFile::SignedFile(const std::filesystem::path& file) : path_(file) {
     }
     handle_ = reinterpret_cast<std::intptr_t>(opened);
     DWORD readError = ERROR_SUCCESS;
-    const std::optional<std::uint64_t> contentSize = VerifyOpenFile(opened, file, readError);
+    const std::optional<VerifiedContent> content = VerifyOpenFile(opened, file, readError);
     if (readError != ERROR_SUCCESS) accessError_ = DescribeSystemError(readError);
-    if (!contentSize) return;
-    contentSize_ = *contentSize;
+    if (!content) return;
+    contentSize_ = content->size;
+    binding_ = content->binding;
     verified_ = true;
 }
 

@@ -16,11 +16,11 @@ namespace {
 
 std::optional<int> RunSignScript(const fs::path& file, const fs::path& key,
                                  const fs::path& certificate, const std::string& timestampUrl = "",
-                                 const fs::path& timestampTool = TIMESTAMP_SIGNATURE_TOOL) {
+                                 const fs::path& timestampTool = CMS_SIGNATURE_TOOL) {
     const fs::path script = fs::path(SOURCE_DIR) / "scripts" / "sign-installer";
     const std::string timestamp =
         timestampUrl.empty() ? "" : "--timestamp " + Quoted(timestampUrl) + " ";
-    return RunAndWait("/usr/bin/env", "env TIMESTAMP_SIGNATURE_TOOL=" + Quoted(timestampTool) +
+    return RunAndWait("/usr/bin/env", "env CMS_SIGNATURE_TOOL=" + Quoted(timestampTool) +
                                           " bash " + Quoted(script) + " " + timestamp +
                                           Quoted(file) + " " + Quoted(key) + " " +
                                           Quoted(certificate));
@@ -114,9 +114,9 @@ TEST_F(CodeSignatureTest, SignScriptTimestampsOrFails) {
         bool pe;  // also for a PE image, which osslsigncode timestamps without the tool
     };
     const Case cases[] = {
-        {"nobody listening", "http://127.0.0.1:1/tsa", TIMESTAMP_SIGNATURE_TOOL, true},
-        {"refusing the query", refusing.url(), TIMESTAMP_SIGNATURE_TOOL, true},
-        {"answering no timestamp reply", notAnAuthority.Url("/tsa"), TIMESTAMP_SIGNATURE_TOOL,
+        {"nobody listening", "http://127.0.0.1:1/tsa", CMS_SIGNATURE_TOOL, true},
+        {"refusing the query", refusing.url(), CMS_SIGNATURE_TOOL, true},
+        {"answering no timestamp reply", notAnAuthority.Url("/tsa"), CMS_SIGNATURE_TOOL,
          true},
         {"tool missing", authority.url(), folder / "missing-tool", false},
     };

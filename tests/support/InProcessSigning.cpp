@@ -25,6 +25,11 @@
 #include <vector>
 
 namespace TestSupport {
+
+using Velmora::Platform::EncodeReleaseBinding;
+using Velmora::Platform::kReleaseBindingAttribute;
+using Velmora::Platform::ReleaseBinding;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -292,11 +297,22 @@ std::optional<Bytes> TimestampToken(const Bytes& signatureValue, const std::stri
     return tokenBytes;
 }
 
+// Adds the attribute that states the binding to a signer's signed attributes.
+bool AddBinding(STACK_OF(X509_ATTRIBUTE) * *attributes, const ReleaseBinding& binding) {
+    const std::optional<Bytes> value = EncodeReleaseBinding(binding);
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+        OBJ_txt2obj(kReleaseBindingAttribute, 1), ASN1_OBJECT_free);
+    return value && id &&
+           X509at_add1_attr_by_OBJ(attributes, id.get(), V_ASN1_SEQUENCE, value->data(),
+                                   static_cast<int>(value->size())) != nullptr;
+}
+
 // PKCS #7 signed data whose content is `content` itself, not wrapped in an octet string; the
 // message digest attribute covers the content's value octets only.
 std::optional<Bytes> SignIndirectData(const Bytes& content, const EVP_MD* md, EVP_PKEY* key,
                                       STACK_OF(X509) * certificates,
-                                      const std::string& timestampUrl) {
+                                      const std::string& timestampUrl,
+                                      const std::optional<ReleaseBinding>& binding) {
     Pkcs7Pointer message(PKCS7_new());
     if (!message || PKCS7_set_type(message.get(), NID_pkcs7_signed) != 1) return std::nullopt;
     PKCS7_SIGNER_INFO* signer =
@@ -328,6 +344,7 @@ std::optional<Bytes> SignIndirectData(const Bytes& content, const EVP_MD* md, EV
                             OBJ_txt2obj(kIndirectDataId, 1), freeObject) ||
         !AddSignedAttribute(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, messageDigest,
                             freeString) ||
+        (binding && !AddBinding(&signer->auth_attr, *binding)) ||
         PKCS7_SIGNER_INFO_sign(signer) != 1) {
         return std::nullopt;
     }
@@ -389,7 +406,7 @@ void PadToEightBytes(Bytes& bytes) { bytes.resize((bytes.size() + 7) / 8 * 8, 0)
 
 bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path& key,
                  const std::filesystem::path& certificates, const std::string& digest,
-                 const std::string& timestampUrl) {
+                 const std::string& timestampUrl, const std::optional<ReleaseBinding>& binding) {
     std::optional<Bytes> image = ReadFile(file);
     const std::optional<PeLayout> layout = image ? FindPeLayout(*image) : std::nullopt;
     const DigestPointer md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
@@ -405,7 +422,8 @@ bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path&
     const std::optional<Bytes> content =
         imageDigest ? IndirectData(md.get(), *imageDigest) : std::nullopt;
     const std::optional<Bytes> signature =
-        content ? SignIndirectData(*content, md.get(), signingKey.get(), chain.get(), timestampUrl)
+        content ? SignIndirectData(*content, md.get(), signingKey.get(), chain.get(), timestampUrl,
+                                   binding)
                 : std::nullopt;
     if (!signature) return false;
 
@@ -424,7 +442,8 @@ bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path&
 }
 
 bool AppendSignature(const std::filesystem::path& file, const std::filesystem::path& key,
-                     const std::filesystem::path& certificates) {
+                     const std::filesystem::path& certificates,
+                     const std::optional<ReleaseBinding>& binding) {
     std::optional<Bytes> content = ReadFile(file);
     const KeyPointer signingKey = ReadKey(key);
     const CertificatesPointer chain = ReadCertificates(certificates);
@@ -433,12 +452,27 @@ bool AppendSignature(const std::filesystem::path& file, const std::filesystem::p
     static const char nothing = 0;
     const void* bytes = content->empty() ? &nothing : static_cast<const void*>(content->data());
     const BioPointer contentBio(BIO_new_mem_buf(bytes, static_cast<int>(content->size())));
-    X509* signer = sk_X509_value(chain.get(), 0);
-    const CmsPointer cms(contentBio ? CMS_sign(signer, signingKey.get(), nullptr, contentBio.get(),
-                                               CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP)
-                                    : nullptr);
+    constexpr unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP | CMS_PARTIAL;
+    const CmsPointer cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    CMS_SignerInfo* signer =
+        cms ? CMS_add1_signer(cms.get(), sk_X509_value(chain.get(), 0), signingKey.get(),
+                              EVP_sha256(), flags)
+            : nullptr;
+    if (!contentBio || signer == nullptr) return false;
+    for (int index = 1; index < sk_X509_num(chain.get()); ++index) {
+        if (CMS_add1_cert(cms.get(), sk_X509_value(chain.get(), index)) != 1) return false;
+    }
+    const std::optional<Bytes> value = binding ? EncodeReleaseBinding(*binding) : std::nullopt;
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> id(
+        OBJ_txt2obj(kReleaseBindingAttribute, 1), ASN1_OBJECT_free);
+    if (binding && (!value || !id ||
+                    CMS_signed_add1_attr_by_OBJ(signer, id.get(), V_ASN1_SEQUENCE, value->data(),
+                                                static_cast<int>(value->size())) != 1)) {
+        return false;
+    }
+    if (CMS_final(cms.get(), contentBio.get(), nullptr, flags) != 1) return false;
     unsigned char* der = nullptr;
-    const int size = cms ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
+    const int size = i2d_CMS_ContentInfo(cms.get(), &der);
     if (size <= 0) return false;
     Bytes signedBytes(content->begin(), content->end());
     signedBytes.insert(signedBytes.end(), der, der + size);

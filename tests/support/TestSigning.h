@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/release_binding.h"
 
 namespace TestSupport {
 
@@ -9,8 +12,10 @@ namespace TestSupport {
 // file with the appended signature. `certificate` holds the signer's certificate and may go on
 // with its chain. On POSIX it runs the script itself; where the tests cannot run it, it signs
 // in-process the same way. With a timestamp URL it adds a timestamp from that authority, as
-// sign-installer --timestamp does. Whether it signed.
+// sign-installer --timestamp does; with a binding it binds the file to that release, as
+// sign-installer --product --version does. Whether it signed.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
-                  const std::filesystem::path& certificate, const std::string& timestampUrl = "");
+                  const std::filesystem::path& certificate, const std::string& timestampUrl = "",
+                  const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
 
 }  // namespace TestSupport

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,19 +43,26 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder);
 // Writes an unsigned test installer to path, ready to be started.
 void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehaviour& behaviour);
 
+// The release a test's installers and archives are signed for unless it says otherwise.
+inline const Velmora::Platform::ReleaseBinding kTestRelease{"TESTSKU", "1.0"};
+
 inline void TrustTestPublisher() {
     Velmora::Platform::SetTrustedPublishersFile(TestSupport::PublisherCaFile());
 }
 
+// Signs `file` bound to `release`, or to nothing when it is empty.
 inline void Sign(const std::filesystem::path& file, const std::filesystem::path& key,
-                 const std::filesystem::path& certificate) {
-    ASSERT_TRUE(TestSupport::SignForTests(file, key, certificate)) << "signing " << file;
+                 const std::filesystem::path& certificate,
+                 const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease) {
+    ASSERT_TRUE(TestSupport::SignForTests(file, key, certificate, "", release))
+        << "signing " << file;
 }
 
 // Signs a test installer as the trusted publisher. Windows checks a program's signature with the
 // system's own verifier, which under Wine accepts RSA certificates only; there the RSA signer
 // of the same publisher signs. Elsewhere the usual signer does.
-void SignAsPublisher(const std::filesystem::path& program);
+void SignAsPublisher(const std::filesystem::path& program,
+                     const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease);
 
 // The installer waits, before it exits, until the file `releasedBy` exists (when given), so a
 // test can hold the install thread busy for as long as it needs.
@@ -67,10 +75,11 @@ inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& p
     return path;
 }
 
-inline std::filesystem::path SignedInstaller(const std::filesystem::path& path, int exitCode,
-                                             const std::filesystem::path& releasedBy = {}) {
+inline std::filesystem::path SignedInstaller(
+    const std::filesystem::path& path, int exitCode, const std::filesystem::path& releasedBy = {},
+    const Velmora::Platform::ReleaseBinding& release = kTestRelease) {
     WriteInstallerScript(path, exitCode, releasedBy);
-    SignAsPublisher(path);
+    SignAsPublisher(path, release);
     return path;
 }
 

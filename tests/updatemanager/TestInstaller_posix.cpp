@@ -50,8 +50,9 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
     EXPECT_EQ(status.st_uid, getuid()) << folder;
 }
 
-void SignAsPublisher(const std::filesystem::path& program) {
-    Sign(program, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+void SignAsPublisher(const std::filesystem::path& program,
+                     const std::optional<Velmora::Platform::ReleaseBinding>& release) {
+    Sign(program, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), release);
 }
 
 }  // namespace UpdateManagerTests

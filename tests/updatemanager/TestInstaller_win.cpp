@@ -45,8 +45,9 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
 }
 
-void SignAsPublisher(const std::filesystem::path& program) {
-    Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
+void SignAsPublisher(const std::filesystem::path& program,
+                     const std::optional<Velmora::Platform::ReleaseBinding>& release) {
+    Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(), release);
 }
 
 }  // namespace UpdateManagerTests

@@ -93,7 +93,7 @@ TEST_F(HeldInstallerTest, ADownloadHeldForAMomentIsCheckedAndRunOnceReleased) {
         const std::size_t linesBefore = log.Lines().size();
         HeldFile scanner(setup, c.access, c.sharing);
         scanner.ReleaseAfter(1s);
-        EXPECT_TRUE(installer.RunInstaller(setup.string(), true));
+        EXPECT_TRUE(installer.RunInstaller(setup.string(), true, kTestRelease));
         EXPECT_FALSE(StartedWith(setup).empty());
         const std::vector<std::string> lines = log.Lines();
         EXPECT_NE(std::find_if(lines.begin() + linesBefore, lines.end(),
@@ -108,7 +108,7 @@ TEST_F(HeldInstallerTest, ADownloadHeldForAMomentIsCheckedAndRunOnceReleased) {
 TEST_F(HeldInstallerTest, ADownloadHeldThroughoutFailsWithoutRunning) {
     const ShortWaitForHeldFiles shortWait;
     HeldFile scanner(setup, GENERIC_READ, 0);
-    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(StartedWith(setup).empty());
     EXPECT_TRUE(log.HasLineWith("is still held by another program after 1.0 s (error 32"));
 }

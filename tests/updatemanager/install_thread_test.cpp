@@ -25,15 +25,22 @@ protected:
         InstallThread::Destroy();
     }
 
+    // A record of the product that the test installers are signed for.
+    Installer& Record() {
+        Installer& record = records.emplace_back();
+        record.productId = kTestRelease.product;
+        record.offeredVersion = kTestRelease.version;
+        return record;
+    }
     // A record whose signed installer runs until Release() is called.
     Installer& Blocking() {
-        Installer& record = records.emplace_back();
+        Installer& record = Record();
         record.installerPath = SignedInstaller(folder / InstallerName("long"), 0, release);
         record.status = ProductStatus::InstallInProgress;
         return record;
     }
     Installer& Quick(const std::string& name, ProductStatus status, int exitCode = 0) {
-        Installer& record = records.emplace_back();
+        Installer& record = Record();
         record.installerPath = SignedInstaller(folder / InstallerName(name), exitCode);
         record.status = status;
         return record;

@@ -56,7 +56,7 @@ TEST(InstallerRunFolderWinTest, ALibraryBesideTheDownloadIsNotLoadedIntoTheInsta
     fs::remove(fs::path(setup) += ".args");
 
     Installer installer;
-    EXPECT_TRUE(installer.RunInstaller(setup.string(), true));
+    EXPECT_TRUE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_EQ(ArgumentsOfCopyRun(setup), (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
     EXPECT_FALSE(fs::exists(loaded));
 }

@@ -23,14 +23,19 @@ void WriteZip(const std::filesystem::path& archive, const std::string& name,
 }
 
 void WriteSignedZip(const std::filesystem::path& archive, const std::string& name,
-                    const std::string& content) {
+                    const std::string& content,
+                    const Platform::ReleaseBinding& release = kTestRelease) {
     WriteZip(archive, name, content);
-    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), release);
 }
 
 class InstallerTest : public testing::Test {
 protected:
-    void SetUp() override { TrustTestPublisher(); }
+    void SetUp() override {
+        TrustTestPublisher();
+        installer.productId = kTestRelease.product;
+        installer.offeredVersion = kTestRelease.version;
+    }
 
     CapturedLog log{"install=debug"};
     TempFolder folder;
@@ -61,7 +66,7 @@ TEST_F(InstallerTest, CommandLineCarriesSwitchesThenExtraArguments) {
         std::filesystem::remove(setup.string() + ".args");
         installer.extraArguments = c.extra;
         const std::string path = c.quotedPath ? "\"" + setup.string() + "\"" : setup.string();
-        EXPECT_TRUE(installer.RunInstaller(path, c.silent)) << c.name;
+        EXPECT_TRUE(installer.RunInstaller(path, c.silent, kTestRelease)) << c.name;
         EXPECT_EQ(ArgumentsOfCopyRun(setup), c.afterProgram) << c.name;
         EXPECT_EQ(installer.extraArguments, "") << c.name;
     }
@@ -73,7 +78,7 @@ TEST_F(InstallerTest, OnlyExitCodeZeroSucceeds) {
     for (const int code : {0, 1, 3010}) {
         const std::filesystem::path setup =
             SignedInstaller(folder / InstallerName("exit" + std::to_string(code)), code);
-        EXPECT_EQ(installer.RunInstaller(setup.string(), true), code == 0) << code;
+        EXPECT_EQ(installer.RunInstaller(setup.string(), true, kTestRelease), code == 0) << code;
         EXPECT_FALSE(StartedWith(setup).empty());
     }
 }
@@ -186,18 +191,98 @@ TEST_F(InstallerTest, ZipArchivesAreUnpackedOnlyWithATrustedSignature) {
     }
 }
 
+// The signature must bind the file to the product and to the version offered; anything else is
+// neither started nor unpacked, and the log names both releases.
+TEST_F(InstallerTest, OnlyFilesBoundToTheOfferedReleaseRunOrUnpack) {
+    struct Case {
+        const char* name;
+        std::optional<Platform::ReleaseBinding> signedFor;
+        bool runs;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"bound", kTestRelease, true, ""},
+        {"same version written longer", Platform::ReleaseBinding{"TESTSKU", "1.0.0"}, true, ""},
+        {"unbound", std::nullopt, false, "is signed for no particular release, not for TESTSKU 1.0"},
+        {"another product", Platform::ReleaseBinding{"OTHERSKU", "1.0"}, false,
+         "is signed for OTHERSKU 1.0, not for TESTSKU 1.0"},
+        {"another version", Platform::ReleaseBinding{"TESTSKU", "0.9"}, false,
+         "is signed for TESTSKU 0.9, not for TESTSKU 1.0"},
+        {"product differing in case", Platform::ReleaseBinding{"testsku", "1.0"}, false,
+         "is signed for testsku 1.0"},
+    };
+    installer.silent = true;
+    for (const Case& c : cases) {
+        const std::string stem = std::string(c.name) + " ";
+        installer.installerPath = folder / InstallerName(stem + "setup");
+        WriteInstallerScript(installer.installerPath, 0);
+        SignAsPublisher(installer.installerPath, c.signedFor);
+        installer.status = ProductStatus::InstallInProgress;
+        installer.InstallSingle();
+        EXPECT_EQ(installer.status, c.runs ? ProductStatus::InstallComplete : ProductStatus::Error)
+            << c.name;
+        EXPECT_EQ(StartedWith(installer.installerPath).empty(), !c.runs) << c.name;
+        EXPECT_NE(log.Lines().back().find(c.logged), std::string::npos) << c.name;
+
+        const std::filesystem::path unpacked = folder / (stem + "unpacked");
+        installer.installerPath = folder / (stem + "archive.zip");
+        WriteZip(installer.installerPath, "app.txt", "new");
+        Sign(installer.installerPath, TestSupport::SignerKeyFile(),
+             TestSupport::SignerCertificateFile(), c.signedFor);
+        installer.extractFolder = unpacked.string();
+        installer.status = ProductStatus::InstallInProgress;
+        installer.InstallSingle();
+        EXPECT_EQ(installer.status, c.runs ? ProductStatus::InstallComplete : ProductStatus::Error)
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(unpacked / "app.txt"), c.runs) << c.name;
+    }
+}
+
+// A component named after its file.
 InstallerComponent Component(const std::filesystem::path& file, const std::string& installedHash,
                              const std::string& hash) {
-    return {"http://127.0.0.1/" + file.filename().string(), file, ProductStatus::Unknown,
-            installedHash, hash};
+    return {"http://127.0.0.1/" + file.filename().string(), file.filename().string(), file,
+            ProductStatus::Unknown, installedHash, hash};
+}
+
+// A signed component installer at `file`, bound to its own name and `hash`.
+std::filesystem::path SignedComponent(const std::filesystem::path& file, int exitCode,
+                                      const std::string& hash) {
+    return SignedInstaller(file, exitCode, {}, {file.filename().string(), hash});
+}
+
+TEST_F(InstallerTest, AComponentMustBeBoundToItsOwnNameAndHash) {
+    struct Case {
+        const char* name;
+        Platform::ReleaseBinding signedFor;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"own", {InstallerName("part"), "h1"}, true},
+        {"older", {InstallerName("part"), "h0"}, false},
+        {"other", {InstallerName("other"), "h1"}, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(folder / c.name);
+        const std::filesystem::path file =
+            SignedInstaller(folder / c.name / InstallerName("part"), 0, {}, c.signedFor);
+        installer.components = {Component(file, "", "h1")};
+        installer.components.back().state = ProductStatus::InstallerAvailable;
+        installer.status = ProductStatus::InstallInProgress;
+        installer.InstallComponents();
+        EXPECT_EQ(installer.status, c.runs ? ProductStatus::InstallComplete : ProductStatus::Error)
+            << c.name;
+        EXPECT_EQ(StartedWith(file).empty(), !c.runs) << c.name;
+    }
 }
 
 TEST_F(InstallerTest, ComponentsInstallInOrderAndAFailureStopsTheRun) {
-    const std::filesystem::path first = SignedInstaller(folder / InstallerName("first"), 0);
+    const std::filesystem::path first = SignedComponent(folder / InstallerName("first"), 0, "h1");
     const std::filesystem::path archive = folder / "data.zip";
-    WriteSignedZip(archive, "data.txt", "payload");
-    const std::filesystem::path failing = SignedInstaller(folder / InstallerName("failing"), 1);
-    const std::filesystem::path last = SignedInstaller(folder / InstallerName("last"), 0);
+    WriteSignedZip(archive, "data.txt", "payload", {"data.zip", "h2"});
+    const std::filesystem::path failing =
+        SignedComponent(folder / InstallerName("failing"), 1, "h3");
+    const std::filesystem::path last = SignedComponent(folder / InstallerName("last"), 0, "h4");
     installer.silent = true;
     installer.components = {Component(folder / InstallerName("current"), "h0", "h0"),
                             Component(first, "", "h1"), Component(archive, "old", "h2"),

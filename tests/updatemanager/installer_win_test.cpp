@@ -17,7 +17,7 @@ TEST(InstallerWinTest, ExitCodeIsJudgedWholeNotByItsLowBits) {
     TempFolder folder;
     Installer installer;
     const std::filesystem::path setup = SignedInstaller(folder / InstallerName("setup"), 256);
-    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_FALSE(StartedWith(setup).empty());
     const std::filesystem::path uninstaller =
         WriteInstallerScript(folder / InstallerName("uninstall"), 256);
@@ -51,14 +51,14 @@ protected:
 
 TEST_F(ElevatedInstallerTest, IsStartedAskingForRightsWithItsArgumentsAndExitCode) {
     NeedsRights(ERROR_SUCCESS);
-    EXPECT_TRUE(installer.RunInstaller(setup.string(), true));
+    EXPECT_TRUE(installer.RunInstaller(setup.string(), true, kTestRelease));
     const std::vector<std::string> arguments = StartedWith(setup);
     ASSERT_EQ(arguments.size(), 3u);
     EXPECT_EQ(arguments[1], "/VERYSILENT");
     EXPECT_EQ(arguments[2], "/NORESTART");
 
     const std::filesystem::path failing = SignedInstaller(folder / InstallerName("failing"), 3);
-    EXPECT_FALSE(installer.RunInstaller(failing.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(failing.string(), true, kTestRelease));
     EXPECT_FALSE(StartedWith(failing).empty());
 }
 
@@ -66,13 +66,13 @@ TEST_F(ElevatedInstallerTest, IsStartedAskingForRightsWithItsArgumentsAndExitCod
 // silent) and asks again.
 TEST_F(ElevatedInstallerTest, ADeclinedPromptFailsWithItsReasonAndCanBeAskedAgain) {
     NeedsRights(ERROR_CANCELLED);
-    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(StartedWith(setup).empty());
     EXPECT_TRUE(log.HasLineWith(
         "setup.exe\" needs administrator rights, and the request for them was declined"));
 
     NeedsRights(ERROR_SUCCESS);
-    EXPECT_TRUE(installer.RunInstaller(setup.string(), false));
+    EXPECT_TRUE(installer.RunInstaller(setup.string(), false, kTestRelease));
     EXPECT_EQ(StartedWith(setup).size(), 1u);
 }
 
@@ -80,10 +80,10 @@ TEST_F(ElevatedInstallerTest, AnyOtherRefusalIsLoggedWithTheSystemsCodeAndText) 
     const std::string text = Platform::DescribeSystemError(ERROR_ACCESS_DENIED).text;
     Platform::SetStartRefusalForTests(
         [](bool asking) { return asking ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; });
-    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(log.HasLineWith("setup.exe\": error 5 (" + text + ")"));
     NeedsRights(ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_FALSE(installer.RunInstaller(setup.string(), true));
+    EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(log.HasLineWith("setup.exe\" with administrator rights: error 8 ("));
     EXPECT_TRUE(StartedWith(setup).empty());
 }

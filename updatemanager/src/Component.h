@@ -25,6 +25,8 @@ struct Component {
 // The installer's record of one component: where it is downloaded to and where it stands.
 struct InstallerComponent {
     std::string url;
+    // The component's name; with its hash, the release its file must be signed for.
+    std::string kind;
     std::filesystem::path filePath;
     ProductStatus state = ProductStatus::Unknown;
     // From the component's ".info" file; empty when there is none.

@@ -69,6 +69,7 @@ void UpdateManager::RebuildComponents(ProductEntry& entry) {
     for (const Component& component : description.components) {
         InstallerComponent record;
         record.url = component.permalink;
+        record.kind = component.kind;
         record.filePath = GetDownloadPath(component.permalink);
         record.installedHash = InstalledHash(description.prefsPath, component.kind);
         record.hash = component.hash;

@@ -13,6 +13,7 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"
+#include "updatemanager/src/install/ReleaseCheck.h"
 #include "updatemanager/src/install/SignedContentStream.h"
 #include "updatemanager/src/install/ZipExtraction.h"
 
@@ -119,6 +120,7 @@ std::filesystem::path Installer::GetConfirmPath() const { return ConfirmPathOf(i
 void Installer::RefreshStatus(const std::string& installedVersion,
                               const std::string& latestVersion) {
     downloadedSize = 0;
+    offeredVersion = latestVersion;
     if (status == ProductStatus::DownloadInProgress) return;
     const std::uint64_t latest = ParseVersion(latestVersion);
     if (latest == 0) {
@@ -229,9 +231,11 @@ void Installer::InstallSingle() {
             status = ProductStatus::UpdateNeeded;
             return;
         }
-        const bool done = GetInstallerExtension(installerPath) == ".zip"
-                              ? ExtractArchive(installerPath)
-                              : RunInstaller(Platform::PathToUtf8(installerPath), silent);
+        const Platform::ReleaseBinding release{productId, offeredVersion};
+        const bool done =
+            GetInstallerExtension(installerPath) == ".zip"
+                ? ExtractArchive(installerPath, release)
+                : RunInstaller(Platform::PathToUtf8(installerPath), silent, release);
         status = done ? ProductStatus::InstallComplete : ProductStatus::Error;
     } catch (const std::filesystem::filesystem_error& error) {
         Log(4, "install", std::string("Failed to run installer: ") + error.what());
@@ -249,13 +253,14 @@ void Installer::InstallComponents() {
                 status = ProductStatus::UpdateNeeded;
                 return;
             }
+            const Platform::ReleaseBinding release{component.kind, component.hash};
             if (GetInstallerExtension(component.filePath) == ".zip") {
-                if (!ExtractArchive(component.filePath)) {
+                if (!ExtractArchive(component.filePath, release)) {
                     component.state = ProductStatus::Error;
                     status = ProductStatus::Error;
                     return;
                 }
-            } else if (!RunInstaller(Platform::PathToUtf8(component.filePath), silent)) {
+            } else if (!RunInstaller(Platform::PathToUtf8(component.filePath), silent, release)) {
                 status = ProductStatus::Error;
                 Log(4, "install", "Error during install of " + QuotedPath(component.filePath));
                 return;
@@ -269,7 +274,8 @@ void Installer::InstallComponents() {
     }
 }
 
-bool Installer::RunInstaller(const std::string& path, bool runSilent) {
+bool Installer::RunInstaller(const std::string& path, bool runSilent,
+                             const Platform::ReleaseBinding& expected) {
     Log(1, "install", std::string("Open") + (runSilent ? " silent" : "") + " installer " + path);
     const std::string extra = extraArguments;
     extraArguments.clear();
@@ -278,7 +284,7 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent) {
     HeldFileRetry retry;
     std::optional<Platform::SignedFile> download;
     OpenSigned(download, file, retry, "started");
-    if (!download->verified()) return false;
+    if (!download->verified() || !IsBoundTo(*download, expected)) return false;
     // Never from the download's folder, whose other files it would load as its own libraries.
     const InstallerRunFolder runFolder(*download);
     const Platform::SignedFile* program = runFolder.program();
@@ -299,7 +305,8 @@ bool RunUninstaller(const std::string& path, bool silent) {
                                           CommandLine(path, silent, "")));
 }
 
-bool Installer::ExtractArchive(const std::filesystem::path& archive) {
+bool Installer::ExtractArchive(const std::filesystem::path& archive,
+                               const Platform::ReleaseBinding& expected) {
     const std::filesystem::path destination =
         extractFolder.empty() ? archive.parent_path() : Platform::PathFromUtf8(extractFolder);
     // An archive puts files in place as surely as an installer runs: it needs the same signature,
@@ -307,7 +314,7 @@ bool Installer::ExtractArchive(const std::filesystem::path& archive) {
     HeldFileRetry retry;
     std::optional<Platform::SignedFile> signedArchive;
     OpenSigned(signedArchive, archive, retry, "unpacked");
-    if (!signedArchive->verified()) return false;
+    if (!signedArchive->verified() || !IsBoundTo(*signedArchive, expected)) return false;
     SignedContentStream content(*signedArchive);
     return ExtractZip(content, destination);
 }

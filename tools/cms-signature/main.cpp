@@ -1,20 +1,25 @@
-// Puts an RFC 3161 timestamp token into a detached CMS signature, for scripts/sign-installer:
+// The steps of scripts/sign-installer that openssl's command line cannot do:
 //
-//   timestamp-signature signature-value SIGNATURE VALUE
+//   cms-signature sign CONTENT KEY CERTIFICATES PRODUCT VERSION OUT
+//     writes to OUT a detached CMS signature over CONTENT (SHA-256) by the key in KEY and the
+//     first certificate of CERTIFICATES (PEM; the rest go along as its chain), whose signed
+//     attributes bind CONTENT to the release PRODUCT VERSION (platform/release_binding.h);
+//   cms-signature signature-value SIGNATURE VALUE
 //     writes the signature value of SIGNATURE's only signer to VALUE: the bytes whose digest the
 //     timestamp query must carry;
-//   timestamp-signature add-token SIGNATURE QUERY REPLY OUT
+//   cms-signature add-token SIGNATURE QUERY REPLY OUT
 //     checks that REPLY grants a token for QUERY (status, version, nonce, and an imprint of
 //     that very signature value) and writes SIGNATURE with the token added as the signer's
 //     unsigned attribute id-smime-aa-timeStampToken to OUT.
 //
-// All files are DER. The token's own signature and authority are not judged here: the updater
+// Signatures, queries and replies are DER. The token's own signature and authority are not judged here: the updater
 // decides whom it trusts. Exit code 0 on success, 1 on any failure, 2 on wrong usage.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/ts.h>
 
 #include <cstring>
@@ -22,6 +27,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/release_binding.h"
 
 namespace {
 
@@ -37,6 +44,8 @@ template <typename T, void (*Free)(T*)>
 using Owned = std::unique_ptr<T, Freer<T, Free>>;
 using Bio = Owned<BIO, BIO_free_all>;
 using Cms = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = Owned<X509, X509_free>;
 
 struct Failure {
     std::string what;
@@ -90,6 +99,19 @@ void WriteFile(const std::string& file, const unsigned char* bytes, std::size_t 
         written != size || BIO_flush(bio.get()) != 1) {
         throw Failure{"cannot write " + file};
     }
+}
+
+void WriteSignature(CMS_ContentInfo* cms, const std::string& outFile) {
+    unsigned char* out = nullptr;
+    const int outSize = i2d_CMS_ContentInfo(cms, &out);
+    if (outSize <= 0) throw Failure{"cannot encode the signature"};
+    try {
+        WriteFile(outFile, out, static_cast<std::size_t>(outSize));
+    } catch (...) {
+        OPENSSL_free(out);
+        throw;
+    }
+    OPENSSL_free(out);
 }
 
 void WriteSignatureValue(const std::string& signatureFile, const std::string& valueFile) {
@@ -152,16 +174,57 @@ void AddToken(const std::string& signatureFile, const std::string& queryFile,
     OPENSSL_free(token);
     if (!added) throw Failure{"cannot add the token to the signature"};
 
-    unsigned char* out = nullptr;
-    const int outSize = i2d_CMS_ContentInfo(cms.get(), &out);
-    if (outSize <= 0) throw Failure{"cannot encode the signature"};
-    try {
-        WriteFile(outFile, out, static_cast<std::size_t>(outSize));
-    } catch (...) {
-        OPENSSL_free(out);
-        throw;
+    WriteSignature(cms.get(), outFile);
+}
+
+
+std::vector<Certificate> ReadCertificates(const std::string& file) {
+    const Bio bio = OpenForReading(file);
+    std::vector<Certificate> certificates;
+    while (Certificate certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+        certificates.push_back(std::move(certificate));
     }
-    OPENSSL_free(out);
+    ERR_clear_error();  // the end of the file reads as an error
+    if (certificates.empty()) throw Failure{"no certificate in " + file};
+    return certificates;
+}
+
+void Sign(const std::string& contentFile, const std::string& keyFile,
+          const std::string& certificatesFile, const Velmora::Platform::ReleaseBinding& release,
+          const std::string& outFile) {
+    const std::optional<std::vector<unsigned char>> binding =
+        Velmora::Platform::EncodeReleaseBinding(release);
+    if (!binding) {
+        throw Failure{"a product and a version must be printable ASCII, not empty, and the "
+                      "version without spaces"};
+    }
+    const Key key(PEM_read_bio_PrivateKey(OpenForReading(keyFile).get(), nullptr, nullptr, nullptr));
+    if (!key) throw Failure{"no private key in " + keyFile};
+    const std::vector<Certificate> certificates = ReadCertificates(certificatesFile);
+    constexpr unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP | CMS_PARTIAL;
+    const Cms cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    CMS_SignerInfo* signer =
+        cms ? CMS_add1_signer(cms.get(), certificates.front().get(), key.get(), EVP_sha256(),
+                              flags)
+            : nullptr;
+    if (signer == nullptr) throw Failure{"the key does not fit the certificate"};
+    for (std::size_t index = 1; index < certificates.size(); ++index) {
+        if (CMS_add1_cert(cms.get(), certificates[index].get()) != 1) {
+            throw Failure{"cannot add the chain of " + certificatesFile};
+        }
+    }
+    const Owned<ASN1_OBJECT, ASN1_OBJECT_free> bindingId(
+        OBJ_txt2obj(Velmora::Platform::kReleaseBindingAttribute, 1));
+    if (!bindingId || CMS_signed_add1_attr_by_OBJ(signer, bindingId.get(), V_ASN1_SEQUENCE,
+                                                  binding->data(),
+                                                  static_cast<int>(binding->size())) != 1) {
+        throw Failure{"cannot add the release binding"};
+    }
+    const Bio content = OpenForReading(contentFile);
+    if (CMS_final(cms.get(), content.get(), nullptr, flags) != 1) {
+        throw Failure{"cannot sign " + contentFile};
+    }
+    WriteSignature(cms.get(), outFile);
 }
 
 }  // namespace
@@ -169,17 +232,21 @@ void AddToken(const std::string& signatureFile, const std::string& queryFile,
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        if (arguments.size() == 3 && arguments[0] == "signature-value") {
+        if (arguments.size() == 7 && arguments[0] == "sign") {
+            Sign(arguments[1], arguments[2], arguments[3], {arguments[4], arguments[5]},
+                 arguments[6]);
+        } else if (arguments.size() == 3 && arguments[0] == "signature-value") {
             WriteSignatureValue(arguments[1], arguments[2]);
         } else if (arguments.size() == 5 && arguments[0] == "add-token") {
             AddToken(arguments[1], arguments[2], arguments[3], arguments[4]);
         } else {
-            std::cerr << "usage: timestamp-signature signature-value SIGNATURE VALUE\n"
-                         "       timestamp-signature add-token SIGNATURE QUERY REPLY OUT\n";
+            std::cerr << "usage: cms-signature sign CONTENT KEY CERTIFICATES PRODUCT VERSION OUT\n"
+                         "       cms-signature signature-value SIGNATURE VALUE\n"
+                         "       cms-signature add-token SIGNATURE QUERY REPLY OUT\n";
             return 2;
         }
     } catch (const Failure& failure) {
-        std::cerr << "timestamp-signature: " << failure.what << "\n";
+        std::cerr << "cms-signature: " << failure.what << "\n";
         return 1;
     }
     return 0;

@@ -1,0 +1,34 @@
+#include "updatemanager/src/install/ReleaseCheck.h"
+
+#include "foundation/CLog.h"
+#include "updatemanager/src/ParseVersion.h"
+#include "updatemanager/src/download/FileChecks.h"
+
+namespace Velmora::UpdateManager {
+namespace {
+
+bool SameVersion(const std::string& expected, const std::string& bound) {
+    const std::uint64_t expectedVersion = ParseVersion(expected);
+    return expectedVersion != 0 ? ParseVersion(bound) == expectedVersion : bound == expected;
+}
+
+}  // namespace
+
+bool IsBoundTo(const Platform::SignedFile& file, const Platform::ReleaseBinding& expected) {
+    const std::optional<Platform::ReleaseBinding>& bound = file.binding();
+    if (bound && bound->product == expected.product &&
+        SameVersion(expected.version, bound->version)) {
+        return true;
+    }
+    const std::string names =
+        bound ? "is signed for " + Platform::ReleaseBindingText(*bound)
+              : "is signed for no particular release";
+    CLog::Instance()->Log(4,
+                          QuotedPath(file.path()) + " " + names + ", not for " +
+                              Platform::ReleaseBindingText(expected) +
+                              " as the resources server offers it; it is not used",
+                          "install");
+    return false;
+}
+
+}  // namespace Velmora::UpdateManager
