@@ -23,6 +23,11 @@ using TestSupport::LocalServer;
 
 inline const std::string sku = "MYSKU";
 
+// The release of the product that an installer of `version` is signed for.
+inline Velmora::Platform::ReleaseBinding ProductRelease(const std::string& version) {
+    return {sku, version};
+}
+
 class UpdaterEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -49,7 +54,8 @@ protected:
         WriteFile(script, "#!/bin/bash\n" + commands + "\ntouch '" +
                               (folder / "installed").string() + "'\nexit " +
                               std::to_string(exitCode) + "\n" + std::string(100000, '#') + "\n");
-        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+             ProductRelease("2.0"));
         const std::string installer = ReadFile(script);
         server.Serve("/files/setup.sh", installer, download);
         ServeRelease(server.Url("/files/setup.sh"), installer);

@@ -37,6 +37,11 @@ inline const std::filesystem::path installerProgram =
 inline const std::filesystem::path winePrefix = windowsBuild / "wine";
 inline const std::string sku = "MYSKU";
 
+// The release of the product that an installer of `version` is signed for.
+inline Velmora::Platform::ReleaseBinding ProductRelease(const std::string& version) {
+    return {sku, version};
+}
+
 inline int Quietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
@@ -99,16 +104,18 @@ protected:
                             "[end of test installer settings]\n");
     }
 
-    // Version 2.0's installer: it notes each run in `runs` and how it was started in
+    // The installer of `version`: it notes each run in `runs` and how it was started in
     // installerRecord, carries out moreSettings (test installer settings, one per line) and exits
-    // with exitCode, signed by the trusted publisher's RSA signer (Wine's verifier checks no other
-    // keys).
-    std::string SignedInstaller(int exitCode, const std::string& moreSettings = "") {
+    // with exitCode, signed for that release by the trusted publisher's RSA signer (Wine's
+    // verifier checks no other keys).
+    std::string SignedInstaller(int exitCode, const std::string& moreSettings = "",
+                                const std::string& version = "2.0") {
         const std::filesystem::path installer = folder / "setup.exe";
         WriteProgram(installer, "record " + WindowsPath(installerRecord) + "\nruns " +
                                     WindowsPath(runs) + "\n" + moreSettings + "exit " +
                                     std::to_string(exitCode) + "\n");
-        Sign(installer, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
+        Sign(installer, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
+             ProductRelease(version));
         return ReadFile(installer);
     }
 

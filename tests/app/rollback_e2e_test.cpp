@@ -28,7 +28,8 @@ protected:
         const std::filesystem::path script = folder / ("setup-" + version + ".sh");
         WriteFile(script, "#!/bin/bash\ntouch '" + (folder / ("installed-" + version)).string() +
                               "'\nexit 0\n");
-        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+             ProductRelease(version));
         const std::string installer = ReadFile(script);
         const std::string path = "/files/setup-" + version + ".sh";
         server.Serve(path, installer);

@@ -24,7 +24,8 @@ protected:
             compress.close();
         }
         if (signedArchive) {
-            Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+            Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+                 ProductRelease("2.0"));
         }
         const std::string bytes = ReadFile(archive);
         server.Serve("/files/product.zip", bytes);

@@ -23,7 +23,8 @@ protected:
                               "' ]; do sleep 0.01; done\ntouch '" +
                               (folder / "installed").string() + "'\nexit " +
                               std::to_string(exitCode) + "\n" + std::string(100000, '#') + "\n");
-        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Sign(script, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+             ProductRelease("2.0"));
         installer = ReadFile(script);
         fileServer.Serve("/files/setup.sh", installer, download);
         ServeRelease(fileServer.Url("/files/setup.sh"), installer);

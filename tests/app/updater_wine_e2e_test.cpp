@@ -72,7 +72,8 @@ TEST_F(UpdaterWineEndToEndTest, InstallersNotSignedByTheTrustedPublisherNeverRun
         0);
     const std::filesystem::path tlsOnly = folder / "tls-only.exe";
     WriteProgram(tlsOnly, "runs " + WindowsPath(runs) + "\n");
-    Sign(tlsOnly, TestSupport::RsaServerKeyFile(), TestSupport::RsaServerCertificateFile());
+    Sign(tlsOnly, TestSupport::RsaServerKeyFile(), TestSupport::RsaServerCertificateFile(),
+         ProductRelease("2.0"));
 
     const std::vector<std::pair<std::string, std::string>> installers = {
         {"one byte changed after signing", tampered},

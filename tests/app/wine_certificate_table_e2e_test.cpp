@@ -11,7 +11,8 @@ using namespace UpdaterWineEndToEnd;
 TEST_F(UpdaterWineEndToEndTest, InstallerWithSettingsHiddenInItsCertificateTableNeverRuns) {
     const std::filesystem::path signedInstaller = folder / "signed.exe";
     WriteProgram(signedInstaller, "exit 0\n");
-    Sign(signedInstaller, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile());
+    Sign(signedInstaller, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
+         ProductRelease("2.0"));
     const std::filesystem::path written = folder / "written.txt";
     const std::string padded = Velmora::Platform::AuthenticodeTestFiles::WithTableGrown(
         ReadFile(signedInstaller),

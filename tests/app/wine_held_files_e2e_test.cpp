@@ -91,7 +91,8 @@ protected:
             }
             compress.close();
         }
-        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+             ProductRelease("2.0"));
         Publish(ReadFile(archive), {}, "product.zip");
     }
     std::filesystem::path Installed() const { return downloads / "product-files"; }

@@ -7,7 +7,7 @@ namespace {
 using namespace UpdaterWineEndToEnd;
 
 TEST_F(UpdaterWineEndToEndTest, OlderReleaseOfferedAfterAnUpdateIsRefusedBeforeDownload) {
-    Publish(SignedInstaller(0), {}, "setup-2.0.0.exe", "2.0.0");
+    Publish(SignedInstaller(0, "", "2.0.0"), {}, "setup-2.0.0.exe", "2.0.0");
     EXPECT_EQ(RunUpdater({"my arg"}), 0);
     EXPECT_TRUE(InstallerRan());
     EXPECT_NE(ReadFile(installedVersions).find("\"MYSKU\": \"2.0.0\""), std::string::npos);
@@ -16,7 +16,7 @@ TEST_F(UpdaterWineEndToEndTest, OlderReleaseOfferedAfterAnUpdateIsRefusedBeforeD
 
     std::filesystem::remove(runs);
     std::filesystem::remove(productRecord);
-    Publish(SignedInstaller(0), {}, "setup-1.5.0.exe", "1.5.0");
+    Publish(SignedInstaller(0, "", "1.5.0"), {}, "setup-1.5.0.exe", "1.5.0");
     EXPECT_EQ(RunUpdater({"my arg"}), 1);
     EXPECT_FALSE(InstallerRan());
     for (const auto& request : server.Requests()) {

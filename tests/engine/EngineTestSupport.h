@@ -204,8 +204,12 @@ protected:
     LocalServer server;  // destroyed first, which ends any stall a download waits on
 };
 
-// A signed installer that records its arguments (its own path first), waits until releasedBy
-// exists, writes {"version": version} to versionFile, and exits with exitCode. Returns its bytes.
+// The release the engine tests publish most: their product "synth" in version 2.0.
+inline const Velmora::Platform::ReleaseBinding kSynth20{"synth", "2.0"};
+
+// A signed installer of synth `version` that records its arguments (its own path first), waits
+// until releasedBy exists, writes {"version": version} to versionFile, and exits with exitCode.
+// Returns its bytes.
 inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
                                            const std::filesystem::path& versionFile,
                                            const std::string& version,
@@ -217,7 +221,7 @@ inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
     behaviour.text = R"({"version": ")" + version + R"("})";
     behaviour.exitCode = exitCode;
     WriteTestInstaller(staging, behaviour);
-    SignAsPublisher(staging);
+    SignAsPublisher(staging, Velmora::Platform::ReleaseBinding{"synth", version});
     return ReadFile(staging);
 }
 

@@ -20,7 +20,7 @@ protected:
 
     // A component whose file is a signed installer that records its start.
     std::string SignedComponent(const std::string& kind, const std::string& hash) {
-        return ComponentWithBody(kind, hash, SignedInstallerBytes(kind));
+        return ComponentWithBody(kind, hash, SignedInstallerBytes(kind, {kind, hash}));
     }
 
     std::string ComponentWithBody(const std::string& kind, const std::string& hash,
@@ -33,11 +33,12 @@ protected:
                std::to_string(body.size()) + "}";
     }
 
-    std::string SignedInstallerBytes(const std::string& name) {
+    std::string SignedInstallerBytes(const std::string& name,
+                                     const Velmora::Platform::ReleaseBinding& release) {
         const std::filesystem::path staging = home / (name + ".staging");
         // A new installer has no record of a run yet; a record of the one before goes.
         std::filesystem::remove(std::filesystem::path(staging) += ".args");
-        SignedInstaller(staging, 0);
+        SignedInstaller(staging, 0, {}, release);
         return ReadFile(staging);
     }
 
@@ -160,7 +161,7 @@ TEST_F(ComponentUpdateTest, InstallationRunsWhatTheDownloadFetched) {
         PublishWithComponents(
             {SignedComponent("Effects", "effects-2"), SignedComponent("Presets", "presets-2"),
              SignedComponent("Samples", "samples-1")},
-            SignedInstallerBytes("synth"));
+            SignedInstallerBytes("synth", kSynth20));
         StartEngine();
         AddSynth();
         engine->GetProduct(synth).installer.silent = c.silentAtDownload;

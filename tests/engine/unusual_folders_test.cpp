@@ -46,7 +46,7 @@ protected:
     UserFoldersForTest unusualUser{place};
     const std::filesystem::path unusualDownloads = place / "Downloads";
     const std::string installerName = InstallerName("synth-2.0");
-    const std::string installer = ReadFile(SignedInstaller(home / installerName, 0));
+    const std::string installer = ReadFile(SignedInstaller(home / installerName, 0, {}, kSynth20));
     const std::filesystem::path downloaded = unusualDownloads / installerName;
 };
 

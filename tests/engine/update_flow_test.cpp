@@ -153,7 +153,7 @@ TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {
     behaviour.releasedBy = released;
     behaviour.exitCode = 1;
     WriteTestInstaller(staging, behaviour);
-    SignAsPublisher(staging);
+    SignAsPublisher(staging, kSynth20);
     Publish("synth", "2.0", installerName, ReadFile(staging));
     StartEngine();
     DownloadAndLaunchInstaller();
@@ -254,7 +254,7 @@ TEST_F(UpdateFlowTest, ZipInstallerUnpacksIntoTheProductsExtractFolderUnlessOneI
         compress.addFile(readme, Poco::DateTime(), Poco::Path("readme.txt"));
         compress.close();
     }
-    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+    Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), kSynth20);
     Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
     StartEngine();
     const std::filesystem::path own = home / "Own";
@@ -290,6 +290,8 @@ protected:
             SignedInstaller(home / InstallerName("blocking"), 0, released);
         busy.status = ProductStatus::InstallInProgress;
         busy.installerPath = blocking;
+        busy.productId = kTestRelease.product;
+        busy.offeredVersion = kTestRelease.version;
         ASSERT_TRUE(InstallThread::Instance()->Push(&busy));
         ASSERT_TRUE(WaitUntil([&] { return !StartedWith(blocking).empty(); }));
         while (waiting.size() < 1000) {
@@ -304,7 +306,8 @@ protected:
 };
 
 TEST_F(FullInstallQueueTest, RefusedHandOverLeavesTheInstallerAvailableForALaterLaunch) {
-    Publish("synth", "2.0", installerName, ReadFile(SignedInstaller(home / "staging", 0)));
+    Publish("synth", "2.0", installerName,
+            ReadFile(SignedInstaller(home / "staging", 0, {}, kSynth20)));
     StartEngine();
     DownloadAndLaunchInstaller();
     FillTheInstallQueue();

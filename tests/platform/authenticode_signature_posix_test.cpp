@@ -3,6 +3,7 @@
 
 #include "platform/authenticode_signature.h"
 #include "platform/process.h"
+#include "platform/release_binding.h"
 #include "tests/platform/authenticode_test_files.h"
 #include "tests/platform/code_signature_test.h"
 #include "tests/support/InProcessSigning.h"
@@ -123,6 +124,57 @@ TEST_F(CodeSignatureTest, AuthenticodeLayoutAndFormRefuseWhatTheToolLetsThrough)
             // The signer's value, which the system's verifier must have judged too.
             EXPECT_GE(signature->signatureValue.size(), 256u) << name;
         }
+    }
+}
+
+
+// The script binds a program to its release through osslsigncode's program name; signed in-process
+// the same way, it reads back alike.
+TEST_F(CodeSignatureTest, AuthenticodeSignaturesCarryTheBindingTheyWereSignedWith) {
+    using namespace TestSupport;
+    const TimestampServer authority(TimestampAuthorityCertificateFile(),
+                                    TimestampAuthorityKeyFile(), DaysFromNow(-1));
+    const ReleaseBinding release{"My Product", "2.0.1"};
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> sign;
+        std::optional<ReleaseBinding> binding;
+    };
+    const Case cases[] = {
+        {"by the script",
+         [&](const fs::path& file) {
+             return SignForTests(file, RsaSignerKeyFile(), RsaSignerCertificateFile(), "", release);
+         },
+         release},
+        {"by the script, timestamped",
+         [&](const fs::path& file) {
+             return SignForTests(file, RsaSignerKeyFile(), RsaSignerCertificateFile(),
+                                 authority.url(), release);
+         },
+         release},
+        {"in-process",
+         [&](const fs::path& file) {
+             return SignPeImage(file, RsaSignerKeyFile(), RsaSignerCertificateFile(), "SHA256", "",
+                                release);
+         },
+         release},
+        {"unbound",
+         [&](const fs::path& file) {
+             return SignForTests(file, RsaSignerKeyFile(), RsaSignerCertificateFile());
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / (std::string(c.name) + ".exe");
+        WriteBytes(file, ReadBytes(fs::path(PE_FIXTURES_DIR) / "no_resources_x64.exe"));
+        ASSERT_TRUE(c.sign(file)) << c.name;
+        EXPECT_TRUE(ToolVerifies(file)) << c.name;
+        const std::string bytes = ReadBytes(file);
+        const std::optional<AuthenticodeSignature> signature =
+            ReadAuthenticodeSignature(ReaderOf(bytes), bytes.size());
+        ASSERT_TRUE(signature) << c.name;
+        EXPECT_EQ(signature->binding, c.binding) << c.name;
+        EXPECT_EQ(ReadReleaseBinding(ReaderOf(bytes), bytes.size()), c.binding) << c.name;
     }
 }
 

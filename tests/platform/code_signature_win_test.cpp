@@ -145,6 +145,8 @@ TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     SetTrustedPublishersFile(kSignedByToolPublisher);
     const Platform::SignedFile program(kSignedByTool);
     EXPECT_TRUE(program.verified());
+    // The release the tool was told to bind it to, read back from the verified signature.
+    EXPECT_EQ(program.binding(), (ReleaseBinding{"FIXTURE", "1.2.3"}));
     // Held open, it still starts.
     EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7").exitCode, 7);
     SetTrustedPublishersFile(TestSupport::PublisherCaFile());
