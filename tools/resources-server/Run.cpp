@@ -8,6 +8,7 @@
 
 #include "tools/resources-server/CatalogServer.h"
 #include "tools/resources-server/CommandLine.h"
+#include "tools/resources-server/ReleaseBindings.h"
 #include "tools/resources-server/StaticExport.h"
 
 namespace Velmora::ResourcesServer {
@@ -46,6 +47,14 @@ int RunResourcesServer(const std::vector<std::string>& arguments, std::ostream& 
     }
     try {
         Catalog catalog = LoadCatalog(options.catalogFolder);
+        const ReleaseBindingCheck bindings = CheckReleaseBindings(catalog);
+        for (const std::string& line : bindings.unbound) {
+            err << "resources-server: warning: " << line << std::endl;
+        }
+        for (const std::string& line : bindings.disagreeing) {
+            err << "resources-server: refused: " << line << std::endl;
+        }
+        if (!bindings.disagreeing.empty()) return 1;
         if (options.exportFolder.empty()) {
             Serve(std::move(catalog), options.server, out);
         } else {

@@ -5,21 +5,16 @@
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
-namespace {
-
-bool SameVersion(const std::string& expected, const std::string& bound) {
-    const std::uint64_t expectedVersion = ParseVersion(expected);
-    return expectedVersion != 0 ? ParseVersion(bound) == expectedVersion : bound == expected;
+bool IsSameRelease(const Platform::ReleaseBinding& bound, const Platform::ReleaseBinding& expected) {
+    const std::uint64_t expectedVersion = ParseVersion(expected.version);
+    return bound.product == expected.product &&
+           (expectedVersion != 0 ? ParseVersion(bound.version) == expectedVersion
+                                 : bound.version == expected.version);
 }
-
-}  // namespace
 
 bool IsBoundTo(const Platform::SignedFile& file, const Platform::ReleaseBinding& expected) {
     const std::optional<Platform::ReleaseBinding>& bound = file.binding();
-    if (bound && bound->product == expected.product &&
-        SameVersion(expected.version, bound->version)) {
-        return true;
-    }
+    if (bound && IsSameRelease(*bound, expected)) return true;
     const std::string names =
         bound ? "is signed for " + Platform::ReleaseBindingText(*bound)
               : "is signed for no particular release";
