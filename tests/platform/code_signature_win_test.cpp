@@ -153,6 +153,23 @@ TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
 }
 
+// The binding is among the attributes the signer signs: the system's verifier refuses a program
+// whose binding was changed after signing.
+TEST_F(CodeSignatureTest, AProgramWhoseBindingWasChangedIsRefused) {
+    const fs::path file = folder / "bound.exe";
+    WriteBytes(file, ReadBytes(kProgram));
+    ASSERT_TRUE(TestSupport::SignPeImage(file, TestSupport::RsaSignerKeyFile(),
+                                         TestSupport::RsaSignerCertificateFile(), "SHA256", "",
+                                         ReleaseBinding{"DEMO", "2.0.1"}));
+    EXPECT_EQ(Platform::SignedFile(file).binding(), (ReleaseBinding{"DEMO", "2.0.1"}));
+    std::string relabelled = ReadBytes(file);
+    const std::size_t at = relabelled.rfind("DEMO 2.0.1");
+    ASSERT_NE(at, std::string::npos);
+    relabelled.replace(at, 10, "DEMO 3.0.1");
+    WriteBytes(file, relabelled);
+    EXPECT_FALSE(VerifyCodeSignature(file));
+}
+
 // Room for data nobody signed, beside a signature the system accepts, leaves a program
 // unverified: a certificate table grown over hidden settings, bytes after the single
 // WIN_CERTIFICATE or after the table, a nested signature, an unauthenticated blob.

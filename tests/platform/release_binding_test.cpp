@@ -106,9 +106,12 @@ TEST_F(CodeSignatureTest, TheSignedBindingReadsBackAndCannotBeChanged) {
     };
 
     const fs::path bound = signedFor("bound.zip", release);
-    const Platform::SignedFile verified(bound);
-    ASSERT_TRUE(verified.verified());
-    EXPECT_EQ(verified.binding(), release);
+    {
+        // Held open only here: on Windows nobody may write it meanwhile.
+        const Platform::SignedFile verified(bound);
+        ASSERT_TRUE(verified.verified());
+        EXPECT_EQ(verified.binding(), release);
+    }
     EXPECT_EQ(ReadFromFile(bound), release);
 
     const fs::path unbound = signedFor("unbound.zip", std::nullopt);
