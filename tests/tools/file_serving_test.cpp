@@ -1,6 +1,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/tools/ResourcesServerTestSupport.h"
@@ -91,6 +92,20 @@ TEST(FileServingTest, NothingButTheCatalogFilesIsReachable) {
     }
     // Encoding is not refused as such: an escaped name of a catalog file still finds it.
     EXPECT_EQ(Get(session, "/files/files%2Fdemo-2.0.sh").body, demo.installer);
+}
+
+// A limited rate paces the whole file, which still arrives whole; the time is a lower bound only.
+TEST(FileServingTest, ARateLimitPacesTheFile) {
+    DemoCatalogFolder demo;
+    ServerOptions options;
+    options.bytesPerSecond = demo.installer.size() / 2;
+    CatalogServer server(LoadCatalog(demo.folder.path), options);
+    Poco::Net::HTTPClientSession session("127.0.0.1", server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = Get(session, kInstallerPath);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, demo.installer);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ CatalogServer::CatalogServer(Catalog catalogToServe, const ServerOptions& option
     ::Poco::Net::HTTPServerParams::Ptr params = new ::Poco::Net::HTTPServerParams;
     params->setKeepAlive(true);
     server = std::make_unique<::Poco::Net::HTTPServer>(
-        new RequestHandlerFactory(catalog, PermalinkBase{options.baseUrl, scheme}),
+        new RequestHandlerFactory(catalog, PermalinkBase{options.baseUrl, scheme},
+                                  options.bytesPerSecond),
         OpenSocket(options), params);
     server->start();
 }

@@ -18,6 +18,8 @@ struct ServerOptions {
     // HTTPS when both are given.
     std::filesystem::path certificateFile;
     std::filesystem::path keyFile;
+    // Files go out at most this fast (bytes per second), as over a slow line; 0: no limit.
+    std::uint64_t bytesPerSecond = 0;
 };
 
 // Serves a catalog over HTTP or HTTPS. Listening when the constructor returns (throws a

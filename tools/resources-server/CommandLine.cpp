@@ -7,6 +7,15 @@ namespace Velmora::ResourcesServer {
 
 namespace {
 
+std::uint64_t ParseRate(const std::string& text) {
+    std::uint64_t rate = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+    if (error != std::errc() || end != text.data() + text.size() || rate == 0) {
+        throw UsageError("invalid rate \"" + text + "\"");
+    }
+    return rate;
+}
+
 std::uint16_t ParsePort(const std::string& text) {
     unsigned port = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -43,6 +52,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments) {
             options.server.certificateFile = value;
         } else if (name == "--key") {
             options.server.keyFile = value;
+        } else if (name == "--rate") {
+            options.server.bytesPerSecond = ParseRate(value);
         } else if (name == "--export") {
             options.exportFolder = value;
         } else {

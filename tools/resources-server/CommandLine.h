@@ -22,7 +22,7 @@ struct CommandLineOptions {
 
 inline const char* const kUsage =
     "usage: resources-server --catalog FOLDER [--host ADDRESS] [--port N] [--base-url URL]\n"
-    "                        [--certificate FILE --key FILE]\n"
+    "                        [--certificate FILE --key FILE] [--rate BYTES_PER_SECOND]\n"
     "       resources-server --catalog FOLDER --export OUTDIR --base-url URL\n";
 
 // The arguments after the program name; throws UsageError.

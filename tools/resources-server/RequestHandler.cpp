@@ -7,7 +7,9 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tools/resources-server/ByteRange.h"
@@ -51,21 +53,36 @@ std::vector<std::string> DecodedSegments(const std::string& rawPath) {
     return segments;
 }
 
-void CopyPart(std::istream& in, std::ostream& out, std::uint64_t length) {
+// Sends `length` bytes of `in`; at a limited rate, in chunks of a tenth of a second's worth, each
+// sent once the bytes before it have had their time.
+void CopyPart(std::istream& in, std::ostream& out, std::uint64_t length,
+              std::uint64_t bytesPerSecond) {
     char buffer[64 * 1024];
+    const std::uint64_t chunkSize =
+        bytesPerSecond == 0 ? sizeof buffer
+                            : std::clamp<std::uint64_t>(bytesPerSecond / 10, 1, sizeof buffer);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
     while (length > 0 && in && out) {
+        if (bytesPerSecond != 0) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(
+                                                      sent * 1000000 / bytesPerSecond));
+        }
         const std::streamsize chunk =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(length, sizeof buffer));
+            static_cast<std::streamsize>(std::min<std::uint64_t>(length, chunkSize));
         in.read(buffer, chunk);
         out.write(buffer, in.gcount());
+        out.flush();
         length -= static_cast<std::uint64_t>(in.gcount());
+        sent += static_cast<std::uint64_t>(in.gcount());
     }
 }
 
 }  // namespace
 
-RequestHandler::RequestHandler(const Catalog& catalog, const PermalinkBase& permalinkBase)
-    : catalog(catalog), permalinkBase(permalinkBase) {}
+RequestHandler::RequestHandler(const Catalog& catalog, const PermalinkBase& permalinkBase,
+                               std::uint64_t bytesPerSecond)
+    : catalog(catalog), permalinkBase(permalinkBase), bytesPerSecond(bytesPerSecond) {}
 
 void RequestHandler::handleRequest(HTTPServerRequest& request, HTTPServerResponse& response) {
     if (request.getMethod() != HTTPRequest::HTTP_GET) {
@@ -128,15 +145,16 @@ void RequestHandler::ServeFile(const std::string& path, HTTPServerRequest& reque
     response.setContentType("application/octet-stream");
     response.setContentLength64(static_cast<::Poco::Int64>(length));
     in.seekg(static_cast<std::streamoff>(part.first));
-    CopyPart(in, response.send(), length);
+    CopyPart(in, response.send(), length, bytesPerSecond);
 }
 
-RequestHandlerFactory::RequestHandlerFactory(const Catalog& catalog, PermalinkBase permalinkBase)
-    : catalog(catalog), permalinkBase(std::move(permalinkBase)) {}
+RequestHandlerFactory::RequestHandlerFactory(const Catalog& catalog, PermalinkBase permalinkBase,
+                                             std::uint64_t bytesPerSecond)
+    : catalog(catalog), permalinkBase(std::move(permalinkBase)), bytesPerSecond(bytesPerSecond) {}
 
 ::Poco::Net::HTTPRequestHandler* RequestHandlerFactory::createRequestHandler(
     const HTTPServerRequest&) {
-    return new RequestHandler(catalog, permalinkBase);
+    return new RequestHandler(catalog, permalinkBase, bytesPerSecond);
 }
 
 }  // namespace Velmora::ResourcesServer

@@ -3,6 +3,7 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tools/resources-server/Catalog.h"
@@ -19,7 +20,9 @@ struct PermalinkBase {
 // Answers resources queries and serves the catalog's files; nothing else is reachable.
 class RequestHandler : public ::Poco::Net::HTTPRequestHandler {
 public:
-    RequestHandler(const Catalog& catalog, const PermalinkBase& permalinkBase);
+    // Files go out at most `bytesPerSecond` fast, or as fast as they can when it is 0.
+    RequestHandler(const Catalog& catalog, const PermalinkBase& permalinkBase,
+                   std::uint64_t bytesPerSecond);
     void handleRequest(::Poco::Net::HTTPServerRequest& request,
                        ::Poco::Net::HTTPServerResponse& response) override;
 
@@ -31,17 +34,20 @@ private:
 
     const Catalog& catalog;
     const PermalinkBase& permalinkBase;
+    const std::uint64_t bytesPerSecond;
 };
 
 class RequestHandlerFactory : public ::Poco::Net::HTTPRequestHandlerFactory {
 public:
-    RequestHandlerFactory(const Catalog& catalog, PermalinkBase permalinkBase);
+    RequestHandlerFactory(const Catalog& catalog, PermalinkBase permalinkBase,
+                          std::uint64_t bytesPerSecond);
     ::Poco::Net::HTTPRequestHandler* createRequestHandler(
         const ::Poco::Net::HTTPServerRequest& request) override;
 
 private:
     const Catalog& catalog;
     const PermalinkBase permalinkBase;
+    const std::uint64_t bytesPerSecond;
 };
 
 }  // namespace Velmora::ResourcesServer
