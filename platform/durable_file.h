@@ -12,8 +12,8 @@ namespace Velmora::Platform {
 // the mark, and the mark must never be found half written.
 
 // Asks the system to put the file's data on the disk and waits until it is there (POSIX fsync,
-// Windows FlushFileBuffers). Nothing when done; otherwise the system's reason. Any thread;
-// blocks.
+// Windows FlushFileBuffers, which needs write access: a read-only file is left to the system
+// there). Nothing when done; otherwise the system's reason. Any thread; blocks.
 std::optional<SystemError> FlushFile(const std::filesystem::path& file);
 
 // Makes the names created, renamed or removed in `folder` reach the disk (POSIX: fsync of the

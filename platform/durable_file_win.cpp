@@ -22,7 +22,17 @@ std::optional<SystemError> FlushFile(const std::filesystem::path& file) {
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return DescribeSystemError(GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A read-only file cannot be opened for writing, so it cannot be flushed: it is left to
+        // the system's own writing, which follows within seconds.
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return std::nullopt;
+        }
+        return DescribeSystemError(code);
+    }
     return FlushAndClose(handle);
 }
 
