@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
