@@ -23,6 +23,7 @@ struct NextRun {
     bool recordRemoved;  // the record beside the partial file is gone
     bool askedForRest;   // the second request asks for the rest, if the version is the same
     bool gotRest;        // and the server sends only the rest
+    bool serverIgnoresCondition = false;  // it sends a range of its other version
 };
 
 class ResumeAcrossRunsTest : public EngineTest, public testing::WithParamInterface<NextRun> {
@@ -52,14 +53,17 @@ TEST_P(ResumeAcrossRunsTest, BrokenOffDownloadGoesOnOnlyFromTheSameFile) {
     if (next.recordRemoved) std::filesystem::remove(std::filesystem::path(file) += ".partial");
 
     const std::string second = next.republished ? RandomBody(150000) : first;
-    Publish("synth", next.republished ? "2.1" : "2.0", "synth.bin", second, Tagged(next.etag));
+    Behaviour nextServer = Tagged(next.etag);
+    nextServer.ignoreIfRange = next.serverIgnoresCondition;
+    Publish("synth", next.republished ? "2.1" : "2.0", "synth.bin", second, nextServer);
     RunUntilTheDownloadEnds();
     EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
     EXPECT_EQ(ReadFile(file), second);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file) += ".partial"));
 
     const auto requests = RequestsFor("/files/synth.bin");
-    ASSERT_EQ(requests.size(), 2u);
+    // A range of another version is thrown away and the whole file asked for.
+    ASSERT_EQ(requests.size(), next.serverIgnoresCondition ? 3u : 2u);
     const auto& headers = requests[1].headers;
     if (!next.askedForRest) {
         EXPECT_EQ(headers.count("range"), 0u);
@@ -67,7 +71,13 @@ TEST_P(ResumeAcrossRunsTest, BrokenOffDownloadGoesOnOnlyFromTheSameFile) {
     }
     EXPECT_EQ(headers.at("range"), "bytes=" + std::to_string(partial - resumeOverlap) + "-");
     EXPECT_EQ(headers.at("if-range"), "\"v1\"");
-    EXPECT_EQ(LogLinesWith("The server sent the whole file").size(), next.gotRest ? 0u : 1u);
+    EXPECT_EQ(LogLinesWith("The server sent the whole file").size(),
+              next.gotRest || next.serverIgnoresCondition ? 0u : 1u);
+    EXPECT_EQ(LogLinesWith("part of another version").size(),
+              next.serverIgnoresCondition ? 1u : 0u);
+    if (next.serverIgnoresCondition) {
+        EXPECT_EQ(requests[2].headers.count("range"), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NextRun{"Unchanged", false, "\"v1\"", false, true, true},
                     NextRun{"Republished", true, "\"v2\"", false, false, false},
                     NextRun{"SameAnswerNewVersionOnTheServer", false, "\"v2\"", false, true, false},
-                    NextRun{"RecordMissing", false, "\"v1\"", true, false, false}),
+                    NextRun{"RecordMissing", false, "\"v1\"", true, false, false},
+                    NextRun{"ServerIgnoresTheCondition", false, "\"v2\"", false, true, false,
+                            true}),
     [](const testing::TestParamInfo<NextRun>& info) { return info.param.name; });
 
 }  // namespace

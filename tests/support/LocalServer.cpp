@@ -201,7 +201,8 @@ private:
             return found == behaviour.headers.end() ? std::string() : found->second;
         };
         const std::string condition = request.get("If-Range", "");
-        const bool sameVersion = condition.empty() || condition == validator("ETag") ||
+        const bool sameVersion = condition.empty() || behaviour.ignoreIfRange ||
+                                 condition == validator("ETag") ||
                                  condition == validator("Last-Modified");
         const std::optional<ByteRange> range = behaviour.ignoreRange || !sameVersion
                                                    ? std::nullopt

@@ -34,6 +34,8 @@ struct Behaviour {
     std::uint64_t stallAfterBytes = 0;
     // Answer 200 with the whole content even when a range is asked for.
     bool ignoreRange = false;
+    // Answer a range even when its If-Range names another version.
+    bool ignoreIfRange = false;
     // When user is not empty, a request without these basic credentials gets 401.
     std::string user;
     std::string password;
