@@ -2,13 +2,16 @@
 // real child process stopped as hard as a kill from outside (Platform::StopThisProcessNow: no
 // destructor, no handler). The next start of the engine, with no server to ask, leaves the
 // product's tree wholly old or wholly new, and nothing in the staging area; the next update then
-// completes.
+// completes. A download killed partway goes on in the next run.
 #include <Poco/DateTime.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "platform/code_signature.h"
@@ -16,6 +19,7 @@
 #include "platform/hard_stop.h"
 #include "platform/process.h"
 #include "tests/support/Environment.h"
+#include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"
 
@@ -109,6 +113,20 @@ void UpdateOnce(UpdateManager& engine, const fs::path& destination) {
     }));
 }
 
+// A stop "bytes:N": the download alone, stopped once N bytes of it are on the disk.
+const char stopAtBytes[] = "bytes:";
+
+void DownloadUntil(UpdateManager& engine, std::int64_t bytes) {
+    engine.AddProduct(ScannedProduct(synth, "Synth", "1.0", ""));
+    ASSERT_TRUE(engine.LaunchDownload(synth, UpdateManager::ForceDownload));
+    const fs::path file = engine.GetProduct(synth).installer.installerPath;
+    while (engine.GetProduct(synth).installer.status == ProductStatus::DownloadInProgress) {
+        if (GetFileSizeOrZero(file) >= bytes) Velmora::Platform::StopThisProcessNow();
+        engine.UpdateProductStates();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The child's hook: the stop named by the parent, as "point" or "point:index".
 void StopWhereAsked(const char* point, int index) {
     static const std::string stop = Variable(childStop);
@@ -124,7 +142,12 @@ TEST(CrashRecoveryChild, DISABLED_UpdateUntilStopped) {
     UserFoldersForTest folders{fs::u8path(Variable(childHome))};
     SetFaultHookForTests(&StopWhereAsked);
     UpdateManager engine("", Variable(childServer));
-    UpdateOnce(engine, fs::u8path(Variable(childDestination)));
+    const std::string stop = Variable(childStop);
+    if (stop.rfind(stopAtBytes, 0) == 0) {
+        DownloadUntil(engine, std::stoll(stop.substr(std::strlen(stopAtBytes))));
+    } else {
+        UpdateOnce(engine, fs::u8path(Variable(childDestination)));
+    }
 }
 
 struct StopCase {
@@ -132,28 +155,10 @@ struct StopCase {
     bool updated;  // whether the tree is the new one after the next start
 };
 
-class CrashRecoveryTest : public EngineTest, public testing::WithParamInterface<StopCase> {
+// Runs the test program again as the child above.
+class ChildRunTest : public EngineTest {
 protected:
-    void SetUp() override {
-        for (const auto& [name, content] : oldTree) {
-            fs::create_directories((destination / name).parent_path());
-            WriteFile(destination / name, content);
-        }
-        const fs::path archive = home / "update.zip";
-        {
-            std::ofstream out(archive, std::ios::binary);
-            Poco::Zip::Compress compress(out, true);
-            for (const auto& [name, content] : archived) {
-                std::istringstream in(content);
-                compress.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX));
-            }
-            compress.close();
-        }
-        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
-        Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
-    }
-
-    // Runs the update in a child process stopped at `stop`; its exit code.
+    // Runs an update in a child process stopped at `stop`; its exit code.
     int RunChildStoppedAt(const std::string& stop) {
         const std::pair<const char*, std::string> settings[] = {
             {childStop, stop},
@@ -177,6 +182,30 @@ protected:
         return exitCode;
     }
 
+    const fs::path destination = home / "Product";
+};
+
+class CrashRecoveryTest : public ChildRunTest, public testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override {
+        for (const auto& [name, content] : oldTree) {
+            fs::create_directories((destination / name).parent_path());
+            WriteFile(destination / name, content);
+        }
+        const fs::path archive = home / "update.zip";
+        {
+            std::ofstream out(archive, std::ios::binary);
+            Poco::Zip::Compress compress(out, true);
+            for (const auto& [name, content] : archived) {
+                std::istringstream in(content);
+                compress.addFile(in, Poco::DateTime(), Poco::Path(name, Poco::Path::PATH_UNIX));
+            }
+            compress.close();
+        }
+        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
+    }
+
     // What an update leaves beside the product's folder and in the updater's own folder while it
     // runs; nothing once it is over or undone.
     std::vector<std::string> LeftInStagingArea() const {
@@ -194,8 +223,6 @@ protected:
         }
         return left;
     }
-
-    const fs::path destination = home / "Product";
 };
 
 TEST_P(CrashRecoveryTest, NextStartLeavesTheTreeWholeAndTheNextUpdateCompletes) {
@@ -232,5 +259,39 @@ INSTANTIATE_TEST_SUITE_P(EveryStop, CrashRecoveryTest,
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// A download killed at 40 %, as a closed window or a reboot ends it, goes on in the next run:
+// a 206 answer for the rest, not a second full transfer.
+using KilledDownloadTest = ChildRunTest;
+
+TEST_F(KilledDownloadTest, NextRunFetchesOnlyTheRest) {
+    const std::string body = RandomBody(2 * 1024 * 1024);
+    Behaviour slow;
+    slow.headers = {{"ETag", "\"v1\""}};
+    slow.trickleBytes = 64 * 1024;
+    slow.trickleInterval = std::chrono::milliseconds(20);
+    Publish("synth", "2.0", "synth.bin", body, slow);
+    const std::int64_t fortyPercent = static_cast<std::int64_t>(body.size()) * 2 / 5;
+    EXPECT_NE(RunChildStoppedAt(stopAtBytes + std::to_string(fortyPercent)), 0);
+    const fs::path file = home / "Downloads" / "synth.bin";
+    const std::int64_t kept = GetFileSizeOrZero(file);
+    ASSERT_GE(kept, fortyPercent);
+    ASSERT_LT(kept, static_cast<std::int64_t>(body.size()));
+
+    Behaviour quick;
+    quick.headers = slow.headers;
+    Publish("synth", "2.0", "synth.bin", body, quick);
+    StartEngine();
+    AddProduct(synth, "1.0");
+    ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+    ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+    EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
+    EXPECT_EQ(ReadFile(file), body);
+    const auto requests = RequestsFor("/files/synth.bin");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].headers.at("range"), "bytes=" + std::to_string(kept - 32768) + "-");
+    EXPECT_EQ(requests[1].headers.at("if-range"), "\"v1\"");
+    EXPECT_TRUE(LogLinesWith("The server sent the whole file").empty());
+}
 
 }  // namespace
