@@ -20,6 +20,7 @@ namespace {
 
 // A URL, a size, two digests and a validator; anything larger is not ours.
 constexpr std::size_t maxRecordSize = 64 * 1024;
+constexpr std::size_t maxValidatorSize = 1024;
 
 }  // namespace
 
@@ -71,6 +72,10 @@ std::optional<PartialDownloadRecord> ReadPartialRecord(const std::filesystem::pa
         record.sha256 = tree.get<std::string>("sha256");
         record.md5 = tree.get<std::string>("checksum");
         record.validator = tree.get<std::string>("validator");
+        // It goes back into a request header: printable text of a header's size only.
+        const bool printable = std::all_of(record.validator.begin(), record.validator.end(),
+                                           [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (!printable || record.validator.size() > maxValidatorSize) return std::nullopt;
         return record;
     } catch (const pt::ptree_error&) {
         return std::nullopt;
