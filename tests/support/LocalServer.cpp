@@ -195,8 +195,18 @@ private:
 
     void SendContent(const HTTPServerRequest& request, HTTPServerResponse& response,
                      Content& content, const Behaviour& behaviour) {
-        const std::optional<ByteRange> range =
-            behaviour.ignoreRange ? std::nullopt : ParseRange(request.get("Range", ""));
+        // A condition on another version of the file asks for all of it.
+        const auto validator = [&](const std::string& name) {
+            const auto found = behaviour.headers.find(name);
+            return found == behaviour.headers.end() ? std::string() : found->second;
+        };
+        const std::string condition = request.get("If-Range", "");
+        const bool sameVersion = condition.empty() || behaviour.ignoreIfRange ||
+                                 condition == validator("ETag") ||
+                                 condition == validator("Last-Modified");
+        const std::optional<ByteRange> range = behaviour.ignoreRange || !sameVersion
+                                                   ? std::nullopt
+                                                   : ParseRange(request.get("Range", ""));
         const std::string size = std::to_string(content.size);
         if (range && range->first >= content.size) {
             response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);

@@ -34,10 +34,13 @@ struct Behaviour {
     std::uint64_t stallAfterBytes = 0;
     // Answer 200 with the whole content even when a range is asked for.
     bool ignoreRange = false;
+    // Answer a range even when its If-Range names another version.
+    bool ignoreIfRange = false;
     // When user is not empty, a request without these basic credentials gets 401.
     std::string user;
     std::string password;
-    // Extra response headers for every answer on this path; they replace the server's own.
+    // Extra response headers for every answer on this path; they replace the server's own. An
+    // If-Range that is neither their ETag nor their Last-Modified gets the whole content.
     std::map<std::string, std::string> headers;
     // Send the body trickleBytes at a time, waiting trickleInterval before each piece (or
     // until the server is destroyed).

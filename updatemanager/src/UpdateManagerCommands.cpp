@@ -6,6 +6,7 @@
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/download/PartialDownload.h"
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/InstallThread.h"
 
@@ -52,6 +53,19 @@ bool RemoveFile(const std::filesystem::path& path) {
     return !error;
 }
 
+// Whether an earlier run left part of this very file (PartialDownloadRecord): a forced download
+// then goes on from it instead of throwing it away.
+bool LeftResumable(const Installer& installer, const ProductDescription& description) {
+    if (installer.IsComponentUpdate() || installer.downloadedSize <= 0) return false;
+    DownloadItem item;
+    item.url = installer.downloadUrl;
+    item.expectedSize = static_cast<std::int64_t>(description.downloadSize);
+    item.sha256 = description.downloadSha256;
+    item.checksum = description.downloadChecksum;
+    const std::optional<PartialDownloadRecord> record = ReadPartialRecord(installer.installerPath);
+    return record && record->Describes(item);
+}
+
 }  // namespace
 
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
@@ -78,7 +92,12 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
     const bool failedBefore = installer.status == ProductStatus::DownloadError;
     installer.RefreshStatus(description.version, description.latestVersion);
     const bool force = (flags & ForceDownload) != 0;
-    if (failedBefore || force) CancelDownload(key);
+    if (failedBefore || (force && !LeftResumable(installer, description))) {
+        CancelDownload(key);
+    } else if (force) {
+        UpdateManagerLog(1, " Resume the download of " + description.name + " left at " +
+                                std::to_string(installer.downloadedSize) + " bytes");
+    }
     if (!force && !CallsForDownload(installer.status)) return refuse();
     if (!PrepareDownloadFolder(installer.installerPath.parent_path())) return false;
 
@@ -162,10 +181,14 @@ bool UpdateManager::DeleteDownloadedFiles(ProductEntry& entry) {
     Installer& installer = entry.installer;
     for (const InstallerComponent& component : installer.components) {
         // A file that stays keeps its confirm file, so the two still agree.
-        if (RemoveFile(component.filePath)) RemoveFile(ConfirmPathOf(component.filePath));
+        if (RemoveFile(component.filePath)) {
+            RemoveFile(ConfirmPathOf(component.filePath));
+            RemovePartialRecord(component.filePath);
+        }
     }
     RemoveFile(installer.installerPath);
     RemoveFile(installer.GetConfirmPath());
+    RemovePartialRecord(installer.installerPath);
     // The next download decides afresh how the update goes.
     installer.mode = Installer::Mode::Undecided;
     return true;

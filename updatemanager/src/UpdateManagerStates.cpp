@@ -4,6 +4,7 @@
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/InstallThread.h"
 
 namespace Velmora::UpdateManager {
@@ -147,11 +148,13 @@ bool UpdateManager::FollowDownload(const ProductKey& key, ProductEntry& entry) {
             installer.status = ProductStatus::DownloadPaused;
             return true;
         case Completed:
+            PassFaultPoint(FaultPoint::downloadComplete);
             if (!WriteConfirmFiles(entry)) {
                 // Without its confirm file the download would never count as complete.
                 installer.status = ProductStatus::DownloadError;
                 return true;
             }
+            PassFaultPoint(FaultPoint::confirmWritten);
             installer.status = ProductStatus::InstallerAvailable;
             FireDownloadProgress(key, 100.0, true, false);
             // The server published a newer release while this one was downloading.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@
 #include "platform/utf8_path.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/download/PartialDownload.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
 namespace Velmora::UpdateManager {
@@ -169,6 +172,17 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         } else if (resume > 0) {
             resume = resume <= resumeOverlap ? 0 : resume - resumeOverlap;
         }
+        // A partial file left by an earlier run says what it is a part of; a part of another
+        // file, or of another version of it, is not resumed.
+        std::optional<PartialDownloadRecord> record = ReadPartialRecord(path);
+        if (record && !record->Describes(item)) record.reset();
+        if (resume > 0 && !record && std::filesystem::exists(PartialRecordPathOf(path))) {
+            if (const auto failure = Platform::RemoveFile(path)) {
+                throw std::runtime_error("cannot remove the partial file: " +
+                                         Platform::ErrorText(*failure));
+            }
+            resume = 0;
+        }
         progress = item.expectedSize > 0 && item.downloadedSize >= 0
                        ? std::min(1.0, static_cast<double>(item.downloadedSize) /
                                            static_cast<double>(item.expectedSize))
@@ -193,7 +207,19 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             CTiming timing("Download " + Platform::PathToUtf8(path), 2, true);
             transfer.SetStartOffset(resume);
             transfer.SetExpectedSize(std::max<std::int64_t>(item.expectedSize, 0));
-            transfer.Open(requestUrl, {});
+            std::map<std::string, std::string> headers;
+            if (resume > 0 && record) headers["If-Range"] = record->validator;
+            transfer.Open(requestUrl, headers);
+            if (transfer.IsAccepted() && resume > 0 && record &&
+                transfer.GetStartOffset() == resume &&
+                transfer.GetValidator() != record->validator) {
+                // The server ignored the condition: the range is of another version.
+                Log(3,
+                    "The server sent part of another version of the file: starting again "
+                    "from byte 0.");
+                transfer.SetStartOffset(0);
+                transfer.Open(requestUrl, {});
+            }
             if (transfer.IsAccepted() && transfer.GetStartOffset() != resume) {
                 // The server sent the whole file: it replaces what was kept.
                 file.close();
@@ -206,6 +232,15 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             expectedTotal = item.expectedSize > 0 ? item.expectedSize
                             : announced == -1     ? 0
                                                   : resume + announced;
+            if (transfer.IsAccepted() && resume == 0) {
+                // Before the first byte reaches the file: a part without it is never resumed
+                // by a later run.
+                if (transfer.GetValidator().empty() ||
+                    !WritePartialRecord(path, {item.url, item.expectedSize, item.sha256,
+                                               item.checksum, transfer.GetValidator()})) {
+                    RemovePartialRecord(path);
+                }
+            }
             if (transfer.IsAccepted()) {
                 if (currentIndex == -1) {
                     fileExtension = transfer.GetExtension();
@@ -235,7 +270,10 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
 
         if (state == Running) {
             Log(1, "Download complete (" + QuotedPath(path) + ")");
-            CompleteItem(VerifyDownload(item, currentIndex, path));
+            const DownloaderState verified = VerifyDownload(item, currentIndex, path);
+            // Whole now: its confirm file, or its removal when it failed, takes over.
+            RemovePartialRecord(path);
+            CompleteItem(verified);
         }
     } catch (const std::exception& error) {
         Log(4, "Error while downloading " + UrlForLog(item.url) + " to " + QuotedPath(path) +

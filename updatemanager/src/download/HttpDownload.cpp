@@ -365,6 +365,10 @@ std::optional<std::string> HttpDownload::Request(
         }
         // A redirect's body is a note about the file, never the file.
         accepted = code == 200 || code == 201 || code == 202 || code == 206;
+        // A weak ETag may not be sent back in If-Range.
+        const std::string etag = response.get("ETag", "");
+        validator =
+            !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : response.get("Last-Modified", "");
         // Only a file's body is worth reading from the socket directly; an answer without a
         // body (such as 204 or 304) must go through the stream, which knows it has none.
         body.emplace(*session, *stream, response, accepted);

@@ -67,6 +67,9 @@ public:
     double GetProgress() const { return progress; }
     std::int64_t GetOutputPosition() const { return outputPosition; }
     const std::string& GetExtension() const { return extension; }
+    // What names this version of the file on the server, as If-Range takes it: the strong ETag
+    // of the last accepted answer, else its Last-Modified date; empty when it gave neither.
+    const std::string& GetValidator() const { return validator; }
     // The first byte asked for. Open sets it back to 0 when the server sends the whole file
     // instead of the range asked for, so the caller must write from there.
     std::int64_t GetStartOffset() const { return startOffset; }
@@ -111,6 +114,7 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> startOffset{0};
     std::string extension;
+    std::string validator;
     std::int64_t expectedSize = 0;
     // Most body bytes the answer may hold; -1 for no bound.
     std::int64_t bodyLimit = -1;

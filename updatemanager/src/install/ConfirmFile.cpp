@@ -8,10 +8,12 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
+#include "platform/durable_file.h"
 #include "platform/file_read.h"
 #include "platform/file_rename.h"
 #include "platform/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {
@@ -47,14 +49,25 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
     if (!sha256.empty()) confirm.put("sha256", sha256);
     confirm.put("extension",
                 extension.empty() ? Platform::PathToUtf8(path.extension()) : extension);
-    // Opened by its wide name on Windows: the writer's own overload opens a narrow one.
+    // A scanner may still look at the new download; it is waited for as at the install.
+    HeldFileRetry retry;
+    std::optional<Platform::SystemError> failure;
+    do {
+        failure = Platform::FlushFile(path);
+    } while (failure && retry.WaitBeforeRetry(path, *failure));
     const std::filesystem::path confirmPath = ConfirmPathOf(path);
-    std::ofstream out(confirmPath);
-    if (!out) {
-        throw boost::property_tree::json_parser_error("cannot open file",
-                                                      Platform::PathToUtf8(confirmPath), 0);
+    if (failure) {
+        throw boost::property_tree::json_parser_error(
+            "cannot flush the downloaded file: " + Platform::ErrorText(*failure),
+            Platform::PathToUtf8(confirmPath), 0);
     }
+    std::ostringstream out;
     boost::property_tree::write_json(out, confirm);
+    if (const auto unwritten = Platform::WriteFileDurably(confirmPath, out.str())) {
+        throw boost::property_tree::json_parser_error(
+            "cannot write file: " + Platform::ErrorText(*unwritten),
+            Platform::PathToUtf8(confirmPath), 0);
+    }
 }
 
 bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath) {

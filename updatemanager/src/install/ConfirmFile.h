@@ -21,7 +21,10 @@ class Installer;
 // Writes the confirm file of filePath, or of the installer's installerPath when filePath is
 // empty. An empty extension is the file name's own. An empty checksum is computed, unless a
 // SHA-256 is given: the file is not read again for a digest that is not needed.
-// Throws the JSON writer's error when the file cannot be written.
+// Durable: the file is on the disk before its confirm file is written, and the confirm file is
+// written under a temporary name, flushed and renamed over any earlier one, so that no crash or
+// power cut leaves a confirm file for a file that is not whole, nor half a confirm file.
+// Throws the JSON writer's error when the file cannot be flushed or its confirm file written.
 void WriteConfirmFile(const Installer& installer, const std::string& checksum,
                       const std::string& sha256, const std::string& extension,
                       const std::string& filePath);

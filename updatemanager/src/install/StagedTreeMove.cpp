@@ -1,14 +1,17 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/durable_file.h"
 #include "platform/file_rename.h"
 #include "platform/private_folder.h"
 #include "platform/system_error.h"
 #include "platform/utf8_path.h"
+#include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
@@ -47,36 +50,98 @@ public:
     Move(const fs::path& staged, const fs::path& destination, const fs::path& backup)
         : staged(staged), destination(destination), backup(backup) {}
 
-    bool Run() {
+    // Checks every entry's way and place before anything moves, and flushes each staged file
+    // so that the new tree is whole on the disk before the first one moves. The plan lists the
+    // folders to create and the files to move in, parents before what they hold.
+    std::optional<std::vector<PlannedEntry>> Plan() {
+        std::vector<PlannedEntry> plan;
+        int files = 0;
         std::error_code error;
         for (fs::recursive_directory_iterator entry(staged, error), end; !error && entry != end;
              entry.increment(error)) {
             const fs::path relative = entry->path().lexically_relative(staged);
             const bool folder = entry->is_directory(error);
             if (error) break;
-            // Refused as a whole: the caller undoes what was placed before.
             if (const auto blocked = BlockedWay(destination, relative)) {
                 Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(relative) + ": " + *blocked);
-                return false;
+                return std::nullopt;
             }
-            if (!(folder ? PlaceFolder(relative) : PlaceFile(entry->path(), relative))) {
-                return false;
+            const fs::file_status status = fs::symlink_status(destination / relative, error);
+            const bool missing = status.type() == fs::file_type::not_found;
+            error.clear();
+            if (folder) {
+                if (fs::is_directory(status)) continue;
+                if (!missing) {
+                    Log(4, "Cannot unpack the folder " + Platform::GenericPathToUtf8(relative) +
+                               ": a file is there");
+                    return std::nullopt;
+                }
+            } else {
+                if (fs::is_directory(status)) {
+                    Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(relative) +
+                               ": a folder is there");
+                    return std::nullopt;
+                }
+                if (const auto failure = Platform::FlushFile(entry->path())) {
+                    Log(4, "Cannot flush " + Text(entry->path()) + ": " +
+                               Platform::ErrorText(*failure));
+                    return std::nullopt;
+                }
+                ++files;
             }
+            plan.push_back({relative, folder, !folder && !missing});
         }
         if (error) {
             Log(4, "Cannot read the unpacked files: " + Platform::ErrorText(error));
-            return false;
+            return std::nullopt;
         }
-        if (filesPlaced == 0) {
+        if (files == 0) {
             Log(4, "The ZIP archive holds no file that can be unpacked");
-            return false;
+            return std::nullopt;
+        }
+        return plan;
+    }
+
+    // Carries the plan out in its order; false at the first step that fails.
+    bool Run(const std::vector<PlannedEntry>& plan) {
+        int filesPlaced = 0;
+        for (std::size_t index = 0; index < plan.size(); ++index) {
+            const PlannedEntry& entry = plan[index];
+            // Checked again: the way may have changed since the plan was made.
+            if (const auto blocked = BlockedWay(destination, entry.relative)) {
+                Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(entry.relative) + ": " +
+                           *blocked);
+                return false;
+            }
+            if (entry.folder) {
+                if (!PlaceFolder(entry.relative)) return false;
+                continue;
+            }
+            if (!PlaceFile(staged / entry.relative, entry.relative, index)) return false;
+            PassFaultPoint(FaultPoint::fileMoved, ++filesPlaced);
+        }
+        return true;
+    }
+
+    // Puts the new names, and the old files' names in the backup folder, on the disk before the
+    // journal says that the move is done.
+    bool MakeDurable() const {
+        std::set<fs::path> folders{backup};
+        for (const Step& step : steps) folders.insert(step.target.parent_path());
+        for (const fs::path& folder : folders) {
+            if (const auto failure = Platform::FlushFolder(folder)) {
+                Log(4, "Cannot flush " + Text(folder) + ": " + Platform::ErrorText(*failure));
+                return false;
+            }
         }
         return true;
     }
 
     // Takes every step back, the last first: a replaced file goes back over the new one in one
     // rename, a new file moves to the backup folder, which goes with it, a new folder is removed.
-    void Undo() {
+    // False when some step could not be taken back.
+    bool Undo() {
+        bool whole = true;
         HeldFileRetry retry;
         for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
             if (step->folder) {
@@ -92,10 +157,13 @@ public:
                                       : step->replaced;
             const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
                                                         : Rename(away, step->target, retry);
-            if (failure)
+            if (failure) {
                 Log(4,
                     "Cannot restore " + Text(step->target) + ": " + Platform::ErrorText(*failure));
+                whole = false;
+            }
         }
+        return whole;
     }
 
 private:
@@ -117,7 +185,7 @@ private:
         return true;
     }
 
-    bool PlaceFile(const fs::path& source, const fs::path& relative) {
+    bool PlaceFile(const fs::path& source, const fs::path& relative, std::size_t index) {
         const fs::path target = destination / relative;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
@@ -128,7 +196,7 @@ private:
         }
         Step step{target, {}, false};
         if (status.type() != fs::file_type::not_found) {
-            step.replaced = backup / std::to_string(steps.size());
+            step.replaced = backup / KeptFileName(index);
             if (const auto failure = Rename(target, step.replaced, retry)) {
                 Log(4, "Cannot replace " + Text(target) + ": " + Platform::ErrorText(*failure));
                 return false;
@@ -144,7 +212,6 @@ private:
             return false;
         }
         steps.push_back(step);
-        ++filesPlaced;
         if (const auto failure = Platform::AdoptFolderPermissions(target)) {
             Log(3, "Cannot give " + Text(target) +
                        " the permissions of its folder: " + Platform::ErrorText(*failure));
@@ -156,15 +223,14 @@ private:
     const fs::path destination;
     const fs::path backup;
     std::vector<Step> steps;
-    int filesPlaced = 0;
     // One allowance for the whole move, so that it waits 30 s at most in all.
     HeldFileRetry retry;
 };
 
 }  // namespace
 
-bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
-                       const fs::path& backup) {
+bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination, const fs::path& backup,
+                       MoveJournal& journal) {
     std::error_code error;
     const bool created = fs::create_directory(destination, error);
     const fs::path realDestination = fs::canonical(destination, error);
@@ -173,8 +239,16 @@ bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination,
         return false;
     }
     Move move(staged, realDestination, backup);
-    if (move.Run()) return true;
-    move.Undo();
+    const std::optional<std::vector<PlannedEntry>> plan = move.Plan();
+    if (plan && journal.Moving(realDestination, created, *plan)) {
+        PassFaultPoint(FaultPoint::journalWritten);
+        if (move.Run(*plan) && move.MakeDurable() && journal.Done()) return true;
+        // What cannot be taken back now is taken back by the next start, from the journal.
+        if (!move.Undo()) {
+            journal.Keep();
+            return false;
+        }
+    }
     if (created) fs::remove(destination, error);
     return false;
 }

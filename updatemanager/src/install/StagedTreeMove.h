@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "updatemanager/src/install/MoveJournal.h"
+
 namespace Velmora::UpdateManager {
 
 // Moves a fully unpacked tree into place over an installed one, all or nothing.
@@ -19,8 +21,13 @@ namespace Velmora::UpdateManager {
 // replace a folder, a rename fails, a file stays held, or no file at all is placed.
 // `destination` is created when missing (and removed again on failure). Blocks; the caller's
 // thread. Moving is renaming, so `staged`, `backup` and `destination` must share a file system.
+//
+// Crash-safe with `journal`: the plan of the move is written to it (and is on the disk, as are
+// the staged files) before the first file moves, and "done" once the last one and the new names
+// are on the disk. A move that fails is undone here; when some step of that undo fails, the
+// journal is kept (MoveJournal::Keep) for the next start to finish, and `backup` must stay.
 bool MoveTreeIntoPlace(const std::filesystem::path& staged,
                        const std::filesystem::path& destination,
-                       const std::filesystem::path& backup);
+                       const std::filesystem::path& backup, MoveJournal& journal);
 
 }  // namespace Velmora::UpdateManager

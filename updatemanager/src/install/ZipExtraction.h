@@ -13,7 +13,9 @@ namespace Velmora::UpdateManager {
 // All or nothing: the entries are unpacked into a fresh private folder beside destination and
 // moved into place only once every one was written whole; each then replaces what is in its
 // place (a file there is replaced, not written into), and files of destination that the archive
-// does not hold are kept. On failure destination is left as it was. Returns false when:
+// does not hold are kept. On failure destination is left as it was; a crash or a power cut at any
+// moment leaves it as it was or wholly updated once the next start has run
+// RecoverInterruptedMoves (MoveJournal). Returns false when:
 // - the archive is not a ZIP archive, is damaged or cut short;
 // - an entry cannot be written, fails its checksum, or unpacks to a size other than the one the
 //   archive's central directory declares (writing stops as soon as it passes it);
@@ -21,7 +23,8 @@ namespace Velmora::UpdateManager {
 //   less a margin;
 // - a link or reparse point already below destination stands where an entry goes or on its way
 //   there (wherever it leads), or such a place cannot be checked;
-// - no file can be placed at all.
+// - no file can be placed at all;
+// - the journal cannot be written.
 //
 // Nothing is written outside destination: names that climb out or are absolute are skipped, and
 // no link is ever written through (destination itself may be reached through one). Symbolic-link
