@@ -107,7 +107,8 @@ protected:
         const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/" + shotName;
         std::filesystem::create_directories(shot.parent_path());
         return WaitUntil([&] {
-            Shell("import -window " + window + " '" + shot.string() + "'");
+            // A window that has gone keeps the picture taker waiting for ever.
+            Shell("timeout 10 import -window " + window + " '" + shot.string() + "'");
             const std::string pixels =
                 Shell("convert '" + shot.string() +
                       "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info:");
