@@ -157,6 +157,7 @@ TEST_F(ReleaseBindingEndToEndTest, OnlyTheReleaseTheSignatureNamesRunsOrUnpacks)
     Offer("rewritten.sh", rewritten, "3.0.0");
     ExpectFailedInstall("rewritten-binding.png");
     EXPECT_FALSE(Ran("rewritten.sh"));
+    EXPECT_EQ(Logged("rewritten.sh\" is missing or not trusted; it is not started"), 1u);
 
     OfferArchive("relabelled.zip", ProductRelease("1.5.0"), "3.0.0");
     ExpectFailedInstall("relabelled-archive.png");

@@ -85,25 +85,27 @@ TEST_F(WineReleaseBindingTest, OnlyTheReleaseTheSignatureNamesRunsOrUnpacks) {
     const std::size_t bound = rewritten.rfind("MYSKU 1.5.0");
     ASSERT_NE(bound, std::string::npos);
     rewritten.replace(bound, 11, "MYSKU 3.0.0");
+    const std::string offeredAs = " as the resources server offers it; it is not used";
     struct Refused {
         std::string what;
         std::string name;
         std::string bytes;
-        std::string logged;  // empty when the signature itself fails
+        std::string logged;  // what the log says after the file's name
     };
     const std::vector<Refused> refused = {
         {"the older release relabelled", "setup-1.5.0.exe", older,
-         "is signed for MYSKU 1.5.0, not for MYSKU 3.0.0"},
+         "is signed for MYSKU 1.5.0, not for MYSKU 3.0.0" + offeredAs},
         {"another product's installer", "other.exe",
          InstallerSignedFor("other.exe", ReleaseBinding{"OTHERSKU", "3.0.0"}),
-         "is signed for OTHERSKU 3.0.0, not for MYSKU 3.0.0"},
+         "is signed for OTHERSKU 3.0.0, not for MYSKU 3.0.0" + offeredAs},
         {"an installer signed for no release", "unbound.exe",
          InstallerSignedFor("unbound.exe", std::nullopt),
-         "is signed for no particular release, not for MYSKU 3.0.0"},
-        {"the older release with its binding rewritten", "rewritten.exe", rewritten, ""},
+         "is signed for no particular release, not for MYSKU 3.0.0" + offeredAs},
+        {"the older release with its binding rewritten", "rewritten.exe", rewritten,
+         "is missing or not trusted; it is not started"},
         {"an older archive relabelled", "relabelled.zip",
          ArchiveSignedFor("relabelled.zip", ProductRelease("1.5.0")),
-         "is signed for MYSKU 1.5.0, not for MYSKU 3.0.0"}};
+         "is signed for MYSKU 1.5.0, not for MYSKU 3.0.0" + offeredAs}};
     for (const Refused& installer : refused) {
         SCOPED_TRACE(installer.what);
         Publish(installer.bytes, {}, installer.name, "3.0.0");
@@ -118,12 +120,8 @@ TEST_F(WineReleaseBindingTest, OnlyTheReleaseTheSignatureNamesRunsOrUnpacks) {
         EXPECT_FALSE(InstallerRan());
         EXPECT_TRUE(NothingStarted());
         const std::string lines = ReadFile(log);
-        if (!installer.logged.empty()) {
-            EXPECT_NE(lines.find(installer.name + "\" " + installer.logged +
-                                 " as the resources server offers it; it is not used"),
-                      std::string::npos)
-                << lines;
-        }
+        EXPECT_NE(lines.find(installer.name + "\" " + installer.logged), std::string::npos)
+            << lines;
     }
     EXPECT_FALSE(std::filesystem::exists(downloads / "relabelled.zip-files"));
     EXPECT_NE(ReadFile(installedVersions).find("\"MYSKU\": \"2.0.0\""), std::string::npos);
