@@ -100,6 +100,21 @@ protected:
         Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
               std::to_string(y) + " click 1");
     }
+    // "Launch Installer" and "Quit" show once the install has failed; their colour, just inside
+    // their top edge (below a one-pixel border and the 46-pixel title bar), is the sign. The last
+    // look is kept as shotName.
+    bool InstallFailedButtonsShown(const std::string& window, const std::string& shotName) const {
+        const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/" + shotName;
+        std::filesystem::create_directories(shot.parent_path());
+        return WaitUntil([&] {
+            // A window that has gone keeps the picture taker waiting for ever.
+            Shell("timeout 10 import -window " + window + " '" + shot.string() + "'");
+            const std::string pixels =
+                Shell("convert '" + shot.string() +
+                      "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info:");
+            return pixels == "47464D 47464D" || pixels == "47464DFF 47464DFF";
+        });
+    }
 
     TempFolder folder;
     LocalServer server;

@@ -34,20 +34,6 @@ protected:
 
     // The archive unpacks beside itself in the Downloads folder.
     std::filesystem::path Unpacked() const { return folder / "Downloads" / "product-files"; }
-
-    // "Launch Installer" and "Quit" show once the install has failed; their colour, just inside
-    // their top edge (below a one-pixel border and the 46-pixel title bar), is the sign.
-    bool InstallFailedButtonsShown(const std::string& window) const {
-        const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/unsigned-zip.png";
-        std::filesystem::create_directories(shot.parent_path());
-        return WaitUntil([&] {
-            Shell("import -window " + window + " '" + shot.string() + "'");
-            const std::string pixels =
-                Shell("convert '" + shot.string() +
-                      "' -format '%[hex:p{90,115}] %[hex:p{340,115}]' info:");
-            return pixels == "47464D 47464D" || pixels == "47464DFF 47464DFF";
-        });
-    }
 };
 
 TEST_F(SignedZipEndToEndTest, SignedZipIsUnpackedAndTheProductRelaunched) {
@@ -65,7 +51,7 @@ TEST_F(SignedZipEndToEndTest, UnsignedZipIsNeverUnpacked) {
     std::thread run([&] { exitCode = RunUpdater(CommandLine(server.Url(""))); });
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
-    EXPECT_TRUE(InstallFailedButtonsShown(window));
+    EXPECT_TRUE(InstallFailedButtonsShown(window, "unsigned-zip.png"));
     EXPECT_FALSE(std::filesystem::exists(Unpacked()));
     Click(window, 375, 46 + 80);  // "Quit"
     run.join();
