@@ -202,7 +202,8 @@ protected:
             }
             compress.close();
         }
-        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile());
+        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
+             kSynth20);
         Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
     }
 
