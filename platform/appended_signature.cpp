@@ -225,7 +225,8 @@ std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::
     return AppendedSignature{fileSize - kTrailerSize - signatureSize, signatureSize, std::nullopt};
 }
 
-std::optional<ReleaseBinding> ReadAppendedReleaseBinding(const ReadAt& read, std::uint64_t fileSize) {
+std::optional<ReleaseBinding> ReadAppendedReleaseBinding(const ReadAt& read,
+                                                         std::uint64_t fileSize) {
     const std::optional<AppendedSignature> layout = FindAppendedSignature(read, fileSize);
     const CmsPointer cms = layout ? ReadSignature(read, *layout) : nullptr;
     std::optional<ReleaseBinding> binding = cms ? BindingOfOnlySigner(cms.get()) : std::nullopt;

@@ -24,7 +24,8 @@ std::optional<AppendedSignature> FindAppendedSignature(const ReadAt& read, std::
 
 // The binding the appended signature of a file `fileSize` bytes long states, read without judging
 // the signature; see ReadReleaseBinding.
-std::optional<ReleaseBinding> ReadAppendedReleaseBinding(const ReadAt& read, std::uint64_t fileSize);
+std::optional<ReleaseBinding> ReadAppendedReleaseBinding(const ReadAt& read,
+                                                         std::uint64_t fileSize);
 
 // The layout of a file whose appended signature is valid, by a trusted publisher, over exactly
 // the content, as code_signature.h states; nothing otherwise. The content is streamed through

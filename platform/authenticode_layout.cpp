@@ -155,7 +155,8 @@ bool IsPeImage(const ReadAt& read, std::uint64_t fileSize) {
     }
     std::uint64_t peHeader = 0;
     for (int index = 3; index >= 0; --index) {
-        peHeader = (peHeader << 8) | static_cast<unsigned char>(dosHeader[kPeHeaderPointer + index]);
+        peHeader =
+            (peHeader << 8) | static_cast<unsigned char>(dosHeader[kPeHeaderPointer + index]);
     }
     std::array<char, 4> signature{};
     return peHeader + signature.size() <= fileSize &&

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/read_at.h"
 #include "platform/authenticode_layout.h"
+#include "platform/read_at.h"
 #include "platform/release_binding.h"
 #include "platform/trusted_publishers.h"
 

@@ -102,8 +102,8 @@ std::optional<ReleaseBinding> DecodeReleaseBinding(const unsigned char* der, std
     const std::optional<Element> name =
         ReadElement(der, programName->end(), programName->contentStart);
     if (!name || name->tag != kAsciiTag || name->end() != programName->end()) return std::nullopt;
-    return ParseReleaseBindingText(std::string(
-        reinterpret_cast<const char*>(der + name->contentStart), name->contentSize));
+    return ParseReleaseBindingText(
+        std::string(reinterpret_cast<const char*>(der + name->contentStart), name->contentSize));
 }
 
 std::optional<std::vector<unsigned char>> EncodeReleaseBinding(const ReleaseBinding& binding) {
@@ -139,8 +139,9 @@ std::optional<ReleaseBinding> ReleaseBindingAmong(
     if (found == nullptr || X509_ATTRIBUTE_count(found) != 1) return std::nullopt;
     const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE*>(found), 0);
     if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
-    return DecodeReleaseBinding(ASN1_STRING_get0_data(value->value.sequence),
-                                static_cast<std::size_t>(ASN1_STRING_length(value->value.sequence)));
+    return DecodeReleaseBinding(
+        ASN1_STRING_get0_data(value->value.sequence),
+        static_cast<std::size_t>(ASN1_STRING_length(value->value.sequence)));
 }
 
 std::optional<ReleaseBinding> ReadReleaseBinding(const ReadAt& read, std::uint64_t fileSize) {

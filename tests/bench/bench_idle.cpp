@@ -84,7 +84,8 @@ int main(int argc, char* argv[]) {
     const fs::path installer = home / "setup.sh";
     const fs::path ran = home / "installer-ran";
     std::ofstream(installer) << "#!/bin/bash\ntouch '" << ran.string() << "'\nexit 1\n";
-    const std::string sign = "bash '" + std::string(SOURCE_DIR) + "/scripts/sign-installer' --product BENCH --version 2.0 '" +
+    const std::string sign = "bash '" + std::string(SOURCE_DIR) +
+                             "/scripts/sign-installer' --product BENCH --version 2.0 '" +
                              installer.string() + "' '" + TestSupport::SignerKeyFile().string() +
                              "' '" + TestSupport::SignerCertificateFile().string() + "'";
     if (std::system(sign.c_str()) != 0) {

@@ -202,8 +202,7 @@ protected:
             }
             compress.close();
         }
-        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(),
-             kSynth20);
+        Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), kSynth20);
         Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
     }
 

@@ -127,7 +127,6 @@ TEST_F(CodeSignatureTest, AuthenticodeLayoutAndFormRefuseWhatTheToolLetsThrough)
     }
 }
 
-
 // The script binds a program to its release through osslsigncode's program name; signed in-process
 // the same way, it reads back alike.
 TEST_F(CodeSignatureTest, AuthenticodeSignaturesCarryTheBindingTheyWereSignedWith) {

@@ -20,10 +20,9 @@ std::optional<int> RunSignScript(const fs::path& file, const fs::path& key,
     const fs::path script = fs::path(SOURCE_DIR) / "scripts" / "sign-installer";
     const std::string timestamp =
         timestampUrl.empty() ? "" : "--timestamp " + Quoted(timestampUrl) + " ";
-    return RunAndWait("/usr/bin/env", "env CMS_SIGNATURE_TOOL=" + Quoted(timestampTool) +
-                                          " bash " + Quoted(script) + " " + timestamp +
-                                          Quoted(file) + " " + Quoted(key) + " " +
-                                          Quoted(certificate));
+    return RunAndWait("/usr/bin/env", "env CMS_SIGNATURE_TOOL=" + Quoted(timestampTool) + " bash " +
+                                          Quoted(script) + " " + timestamp + Quoted(file) + " " +
+                                          Quoted(key) + " " + Quoted(certificate));
 }
 
 // osslsigncode's own check, with the publisher CA trusted for the signer and for timestamps.
@@ -116,8 +115,7 @@ TEST_F(CodeSignatureTest, SignScriptTimestampsOrFails) {
     const Case cases[] = {
         {"nobody listening", "http://127.0.0.1:1/tsa", CMS_SIGNATURE_TOOL, true},
         {"refusing the query", refusing.url(), CMS_SIGNATURE_TOOL, true},
-        {"answering no timestamp reply", notAnAuthority.Url("/tsa"), CMS_SIGNATURE_TOOL,
-         true},
+        {"answering no timestamp reply", notAnAuthority.Url("/tsa"), CMS_SIGNATURE_TOOL, true},
         {"tool missing", authority.url(), folder / "missing-tool", false},
     };
     for (const Case& c : cases) {

@@ -96,7 +96,8 @@ std::optional<ReleaseBinding> ReadFromFile(const fs::path& file) {
 // leaves the file unverified.
 TEST_F(CodeSignatureTest, TheSignedBindingReadsBackAndCannotBeChanged) {
     const ReleaseBinding release{"DEMO", "2.0.1"};
-    const auto signedFor = [&](const std::string& name, const std::optional<ReleaseBinding>& binding,
+    const auto signedFor = [&](const std::string& name,
+                               const std::optional<ReleaseBinding>& binding,
                                const fs::path& key = TestSupport::SignerKeyFile(),
                                const fs::path& certificate = TestSupport::SignerCertificateFile()) {
         const fs::path file = folder / name;
@@ -120,8 +121,9 @@ TEST_F(CodeSignatureTest, TheSignedBindingReadsBackAndCannotBeChanged) {
     EXPECT_EQ(ReadFromFile(unbound), std::nullopt);
 
     // A publishing check reads what the file claims, whoever signed it.
-    const fs::path foreign = signedFor("foreign.zip", release, TestSupport::UntrustedSignerKeyFile(),
-                                       TestSupport::UntrustedSignerCertificateFile());
+    const fs::path foreign =
+        signedFor("foreign.zip", release, TestSupport::UntrustedSignerKeyFile(),
+                  TestSupport::UntrustedSignerCertificateFile());
     EXPECT_FALSE(Platform::SignedFile(foreign).verified());
     EXPECT_EQ(Platform::SignedFile(foreign).binding(), std::nullopt);
     EXPECT_EQ(ReadFromFile(foreign), release);

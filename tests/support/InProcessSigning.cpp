@@ -454,10 +454,9 @@ bool AppendSignature(const std::filesystem::path& file, const std::filesystem::p
     const BioPointer contentBio(BIO_new_mem_buf(bytes, static_cast<int>(content->size())));
     constexpr unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP | CMS_PARTIAL;
     const CmsPointer cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
-    CMS_SignerInfo* signer =
-        cms ? CMS_add1_signer(cms.get(), sk_X509_value(chain.get(), 0), signingKey.get(),
-                              EVP_sha256(), flags)
-            : nullptr;
+    CMS_SignerInfo* signer = cms ? CMS_add1_signer(cms.get(), sk_X509_value(chain.get(), 0),
+                                                   signingKey.get(), EVP_sha256(), flags)
+                                 : nullptr;
     if (!contentBio || signer == nullptr) return false;
     for (int index = 1; index < sk_X509_num(chain.get()); ++index) {
         if (CMS_add1_cert(cms.get(), sk_X509_value(chain.get(), index)) != 1) return false;

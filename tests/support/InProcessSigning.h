@@ -25,9 +25,10 @@ bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path&
 
 // Appends the detached CMS signature (SHA-256) and its trailer, as code_signature.h lays out,
 // stating the binding among the signer's signed attributes when there is one.
-bool AppendSignature(const std::filesystem::path& file, const std::filesystem::path& key,
-                     const std::filesystem::path& certificates,
-                     const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
+bool AppendSignature(
+    const std::filesystem::path& file, const std::filesystem::path& key,
+    const std::filesystem::path& certificates,
+    const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
 
 // The timestamp tokens (DER ContentInfo) on the appended signature of `file`, each value of
 // each id-smime-aa-timeStampToken attribute in order; none when it is no appended signature.

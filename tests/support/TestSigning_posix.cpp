@@ -18,13 +18,13 @@ bool SignForTests(const std::filesystem::path& file, const std::filesystem::path
         std::filesystem::path(SOURCE_DIR) / "scripts" / "sign-installer";
     const std::string timestamp =
         timestampUrl.empty() ? "" : "--timestamp " + Quoted(timestampUrl) + " ";
-    const std::string release = binding ? "--product " + Quoted(binding->product) +
-                                              " --version " + Quoted(binding->version) + " "
+    const std::string release = binding ? "--product " + Quoted(binding->product) + " --version " +
+                                              Quoted(binding->version) + " "
                                         : "";
     return Velmora::Platform::RunAndWait(
-               "/usr/bin/env", "env CMS_SIGNATURE_TOOL=" + Quoted(CMS_SIGNATURE_TOOL) +
-                                   " bash " + Quoted(script) + " " + release + timestamp + Quoted(file) +
-                                   " " + Quoted(key) + " " + Quoted(certificate)) == 0;
+               "/usr/bin/env", "env CMS_SIGNATURE_TOOL=" + Quoted(CMS_SIGNATURE_TOOL) + " bash " +
+                                   Quoted(script) + " " + release + timestamp + Quoted(file) + " " +
+                                   Quoted(key) + " " + Quoted(certificate)) == 0;
 }
 
 }  // namespace TestSupport

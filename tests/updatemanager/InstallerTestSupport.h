@@ -61,8 +61,9 @@ inline void Sign(const std::filesystem::path& file, const std::filesystem::path&
 // Signs a test installer as the trusted publisher. Windows checks a program's signature with the
 // system's own verifier, which under Wine accepts RSA certificates only; there the RSA signer
 // of the same publisher signs. Elsewhere the usual signer does.
-void SignAsPublisher(const std::filesystem::path& program,
-                     const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease);
+void SignAsPublisher(
+    const std::filesystem::path& program,
+    const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease);
 
 // The installer waits, before it exits, until the file `releasedBy` exists (when given), so a
 // test can hold the install thread busy for as long as it needs.

@@ -47,7 +47,8 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
 
 void SignAsPublisher(const std::filesystem::path& program,
                      const std::optional<Velmora::Platform::ReleaseBinding>& release) {
-    Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(), release);
+    Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
+         release);
 }
 
 }  // namespace UpdateManagerTests

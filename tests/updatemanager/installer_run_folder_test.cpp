@@ -55,7 +55,8 @@ TEST_F(InstallerRunFolderTest, InstallerRunsFromAPrivateCopyThatGoesWhateverTheO
         const fs::path setup = SignedInstaller(
             folder / InstallerName("setup" + std::to_string(exitCode)), exitCode, released);
         bool succeeded = exitCode != 0;
-        std::thread run([&] { succeeded = installer.RunInstaller(setup.string(), true, kTestRelease); });
+        std::thread run(
+            [&] { succeeded = installer.RunInstaller(setup.string(), true, kTestRelease); });
         ASSERT_TRUE(WaitUntil([&] { return StartedWith(setup).size() == 3; }));
 
         const fs::path copy = Platform::PathFromUtf8(StartedWith(setup).front());

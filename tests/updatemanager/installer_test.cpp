@@ -203,7 +203,8 @@ TEST_F(InstallerTest, OnlyFilesBoundToTheOfferedReleaseRunOrUnpack) {
     const Case cases[] = {
         {"bound", kTestRelease, true, ""},
         {"same version written longer", Platform::ReleaseBinding{"TESTSKU", "1.0.0"}, true, ""},
-        {"unbound", std::nullopt, false, "is signed for no particular release, not for TESTSKU 1.0"},
+        {"unbound", std::nullopt, false,
+         "is signed for no particular release, not for TESTSKU 1.0"},
         {"another product", Platform::ReleaseBinding{"OTHERSKU", "1.0"}, false,
          "is signed for OTHERSKU 1.0, not for TESTSKU 1.0"},
         {"another version", Platform::ReleaseBinding{"TESTSKU", "0.9"}, false,
@@ -241,8 +242,12 @@ TEST_F(InstallerTest, OnlyFilesBoundToTheOfferedReleaseRunOrUnpack) {
 // A component named after its file.
 InstallerComponent Component(const std::filesystem::path& file, const std::string& installedHash,
                              const std::string& hash) {
-    return {"http://127.0.0.1/" + file.filename().string(), file.filename().string(), file,
-            ProductStatus::Unknown, installedHash, hash};
+    return {"http://127.0.0.1/" + file.filename().string(),
+            file.filename().string(),
+            file,
+            ProductStatus::Unknown,
+            installedHash,
+            hash};
 }
 
 // A signed component installer at `file`, bound to its own name and `hash`.

@@ -12,8 +12,9 @@
 //     that very signature value) and writes SIGNATURE with the token added as the signer's
 //     unsigned attribute id-smime-aa-timeStampToken to OUT.
 //
-// Signatures, queries and replies are DER. The token's own signature and authority are not judged here: the updater
-// decides whom it trusts. Exit code 0 on success, 1 on any failure, 2 on wrong usage.
+// Signatures, queries and replies are DER. The token's own signature and authority are not judged
+// here: the updater decides whom it trusts. Exit code 0 on success, 1 on any failure, 2 on wrong
+// usage.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -177,7 +178,6 @@ void AddToken(const std::string& signatureFile, const std::string& queryFile,
     WriteSignature(cms.get(), outFile);
 }
 
-
 std::vector<Certificate> ReadCertificates(const std::string& file) {
     const Bio bio = OpenForReading(file);
     std::vector<Certificate> certificates;
@@ -195,17 +195,18 @@ void Sign(const std::string& contentFile, const std::string& keyFile,
     const std::optional<std::vector<unsigned char>> binding =
         Velmora::Platform::EncodeReleaseBinding(release);
     if (!binding) {
-        throw Failure{"a product and a version must be printable ASCII, not empty, and the "
-                      "version without spaces"};
+        throw Failure{
+            "a product and a version must be printable ASCII, not empty, and the "
+            "version without spaces"};
     }
-    const Key key(PEM_read_bio_PrivateKey(OpenForReading(keyFile).get(), nullptr, nullptr, nullptr));
+    const Key key(
+        PEM_read_bio_PrivateKey(OpenForReading(keyFile).get(), nullptr, nullptr, nullptr));
     if (!key) throw Failure{"no private key in " + keyFile};
     const std::vector<Certificate> certificates = ReadCertificates(certificatesFile);
     constexpr unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP | CMS_PARTIAL;
     const Cms cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     CMS_SignerInfo* signer =
-        cms ? CMS_add1_signer(cms.get(), certificates.front().get(), key.get(), EVP_sha256(),
-                              flags)
+        cms ? CMS_add1_signer(cms.get(), certificates.front().get(), key.get(), EVP_sha256(), flags)
             : nullptr;
     if (signer == nullptr) throw Failure{"the key does not fit the certificate"};
     for (std::size_t index = 1; index < certificates.size(); ++index) {
@@ -215,9 +216,9 @@ void Sign(const std::string& contentFile, const std::string& keyFile,
     }
     const Owned<ASN1_OBJECT, ASN1_OBJECT_free> bindingId(
         OBJ_txt2obj(Velmora::Platform::kReleaseBindingAttribute, 1));
-    if (!bindingId || CMS_signed_add1_attr_by_OBJ(signer, bindingId.get(), V_ASN1_SEQUENCE,
-                                                  binding->data(),
-                                                  static_cast<int>(binding->size())) != 1) {
+    if (!bindingId ||
+        CMS_signed_add1_attr_by_OBJ(signer, bindingId.get(), V_ASN1_SEQUENCE, binding->data(),
+                                    static_cast<int>(binding->size())) != 1) {
         throw Failure{"cannot add the release binding"};
     }
     const Bio content = OpenForReading(contentFile);

@@ -65,8 +65,8 @@ void CopyPart(std::istream& in, std::ostream& out, std::uint64_t length,
     std::uint64_t sent = 0;
     while (length > 0 && in && out) {
         if (bytesPerSecond != 0) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(
-                                                      sent * 1000000 / bytesPerSecond));
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
         }
         const std::streamsize chunk =
             static_cast<std::streamsize>(std::min<std::uint64_t>(length, chunkSize));

@@ -232,10 +232,9 @@ void Installer::InstallSingle() {
             return;
         }
         const Platform::ReleaseBinding release{productId, offeredVersion};
-        const bool done =
-            GetInstallerExtension(installerPath) == ".zip"
-                ? ExtractArchive(installerPath, release)
-                : RunInstaller(Platform::PathToUtf8(installerPath), silent, release);
+        const bool done = GetInstallerExtension(installerPath) == ".zip"
+                              ? ExtractArchive(installerPath, release)
+                              : RunInstaller(Platform::PathToUtf8(installerPath), silent, release);
         status = done ? ProductStatus::InstallComplete : ProductStatus::Error;
     } catch (const std::filesystem::filesystem_error& error) {
         Log(4, "install", std::string("Failed to run installer: ") + error.what());

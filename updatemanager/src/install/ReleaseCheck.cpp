@@ -5,7 +5,8 @@
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
-bool IsSameRelease(const Platform::ReleaseBinding& bound, const Platform::ReleaseBinding& expected) {
+bool IsSameRelease(const Platform::ReleaseBinding& bound,
+                   const Platform::ReleaseBinding& expected) {
     const std::uint64_t expectedVersion = ParseVersion(expected.version);
     return bound.product == expected.product &&
            (expectedVersion != 0 ? ParseVersion(bound.version) == expectedVersion
@@ -15,9 +16,8 @@ bool IsSameRelease(const Platform::ReleaseBinding& bound, const Platform::Releas
 bool IsBoundTo(const Platform::SignedFile& file, const Platform::ReleaseBinding& expected) {
     const std::optional<Platform::ReleaseBinding>& bound = file.binding();
     if (bound && IsSameRelease(*bound, expected)) return true;
-    const std::string names =
-        bound ? "is signed for " + Platform::ReleaseBindingText(*bound)
-              : "is signed for no particular release";
+    const std::string names = bound ? "is signed for " + Platform::ReleaseBindingText(*bound)
+                                    : "is signed for no particular release";
     CLog::Instance()->Log(4,
                           QuotedPath(file.path()) + " " + names + ", not for " +
                               Platform::ReleaseBindingText(expected) +
