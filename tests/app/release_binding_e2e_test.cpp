@@ -2,12 +2,8 @@
 // the product the updater was started for and to the version the answer offers: an answer that
 // relabels the publisher's older installer, or offers another product's, or one signed for no
 // release, gets a failed install that never ran anything, whatever it names.
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
 
 #include <functional>
-#include <sstream>
 
 #include "tests/app/UpdaterEndToEnd.h"
 
@@ -38,13 +34,7 @@ protected:
     void OfferArchive(const std::string& name, const ReleaseBinding& binding,
                       const std::string& version) {
         const std::filesystem::path archive = folder / name;
-        {
-            std::ofstream out(archive, std::ios::binary);
-            Poco::Zip::Compress compress(out, true);
-            std::istringstream content("version " + binding.version + "\n");
-            compress.addFile(content, Poco::DateTime(), Poco::Path(name + "-files/version.txt"));
-            compress.close();
-        }
+        WriteZip(archive, name + "-files/version.txt", "version " + binding.version + "\n");
         Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), binding);
         Offer(name, ReadFile(archive), version);
     }

@@ -2,11 +2,7 @@
 // signature binds it to the product the updater was started for and to the version the answer
 // offers: the publisher's older installer relabelled, another product's installer, one signed
 // for no release or one whose binding was rewritten gets a failed install that never ran.
-#include <Poco/DateTime.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Compress.h>
 
-#include <sstream>
 
 #include "tests/app/WineEndToEnd.h"
 #include "tests/support/SavedVariable.h"
@@ -36,13 +32,7 @@ protected:
     // A ZIP archive holding NAME-files/version.txt, signed for `binding`.
     std::string ArchiveSignedFor(const std::string& name, const ReleaseBinding& binding) {
         const std::filesystem::path archive = folder / name;
-        {
-            std::ofstream out(archive, std::ios::binary);
-            Poco::Zip::Compress compress(out, true);
-            std::istringstream content("version " + binding.version + "\n");
-            compress.addFile(content, Poco::DateTime(), Poco::Path(name + "-files/version.txt"));
-            compress.close();
-        }
+        WriteZip(archive, name + "-files/version.txt", "version " + binding.version + "\n");
         Sign(archive, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
              binding);
         return ReadFile(archive);

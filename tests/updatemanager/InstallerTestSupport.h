@@ -1,9 +1,14 @@
 #pragma once
 
+#include <Poco/DateTime.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,16 @@ inline const Velmora::Platform::ReleaseBinding kTestRelease{"TESTSKU", "1.0"};
 
 inline void TrustTestPublisher() {
     Velmora::Platform::SetTrustedPublishersFile(TestSupport::PublisherCaFile());
+}
+
+// A ZIP archive holding one file, `name` with `content`, made with the real compressor.
+inline void WriteZip(const std::filesystem::path& archive, const std::string& name,
+                     const std::string& content) {
+    std::ofstream out(archive, std::ios::binary);
+    Poco::Zip::Compress compress(out, true);
+    std::istringstream in(content);
+    compress.addFile(in, Poco::DateTime(), Poco::Path(name));
+    compress.close();
 }
 
 // Signs `file` bound to `release`, or to nothing when it is empty.

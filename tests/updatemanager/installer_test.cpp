@@ -1,6 +1,5 @@
 #include "updatemanager/src/install/Installer.h"
 
-#include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
 #include "InstallerTestSupport.h"
@@ -11,16 +10,6 @@ namespace Velmora::UpdateManager {
 namespace {
 
 using namespace UpdateManagerTests;
-
-// A ZIP archive holding one file, made with the real compressor.
-void WriteZip(const std::filesystem::path& archive, const std::string& name,
-              const std::string& content) {
-    std::ofstream out(archive, std::ios::binary);
-    Poco::Zip::Compress compress(out, true);
-    std::istringstream in(content);
-    compress.addFile(in, Poco::DateTime(), Poco::Path(name));
-    compress.close();
-}
 
 void WriteSignedZip(const std::filesystem::path& archive, const std::string& name,
                     const std::string& content,

@@ -26,23 +26,6 @@ fs::path MarkOf(const fs::path& runFolder) {
     return fs::path(runFolder) += Platform::PathFromUtf8(markExtension);
 }
 
-// The root, made private when this user has none yet.
-std::optional<fs::path> PreparedRoot() {
-    const std::optional<fs::path> root = InstallerRunFoldersRoot();
-    if (!root) {
-        Log(4, "Cannot find the local application data folder to run the installer from");
-        return std::nullopt;
-    }
-    std::error_code ignored;
-    fs::create_directories(root->parent_path(), ignored);
-    const std::optional<Platform::SystemError> error = Platform::CreatePrivateFolder(*root);
-    if (error && !Platform::IsAlreadyExisting(*error)) {
-        Log(4, "Cannot create " + QuotedPath(*root) + ": " + Platform::ErrorText(*error));
-        return std::nullopt;
-    }
-    return root;
-}
-
 // Removes a run folder while its mark is held, trying again while another program still holds
 // a file in it. False, logged, when it will not go.
 bool RemoveRunFolder(const fs::path& runFolder) {
@@ -69,7 +52,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }  // namespace
 
 InstallerRunFolder::InstallerRunFolder(const Platform::SignedFile& download) {
-    const std::optional<fs::path> root = PreparedRoot();
+    const std::optional<fs::path> root =
+        PrepareInstallerRunFoldersRoot("to run the installer from");
     if (!root) return;
     std::random_device random;
     for (int attempt = 0; attempt < 100 && !folder; ++attempt) {
@@ -117,6 +101,22 @@ std::optional<fs::path> InstallerRunFoldersRoot() {
         Platform::KnownFolder(Platform::KnownFolderKind::LocalAppData);
     if (!local) return std::nullopt;
     return *local / "Velmora" / "Updater";
+}
+
+std::optional<fs::path> PrepareInstallerRunFoldersRoot(const std::string& purpose) {
+    const std::optional<fs::path> root = InstallerRunFoldersRoot();
+    if (!root) {
+        Log(4, "Cannot find the local application data folder " + purpose);
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    fs::create_directories(root->parent_path(), ignored);
+    const std::optional<Platform::SystemError> error = Platform::CreatePrivateFolder(*root);
+    if (error && !Platform::IsAlreadyExisting(*error)) {
+        Log(4, "Cannot create " + QuotedPath(*root) + ": " + Platform::ErrorText(*error));
+        return std::nullopt;
+    }
+    return root;
 }
 
 void RemoveAbandonedInstallerRunFolders() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/code_signature.h"
 #include "platform/lock_file.h"
@@ -42,6 +43,11 @@ private:
 // "Velmora/Updater" in the user's local application data; nothing when that is not known.
 // Shared by every updater of this user, whatever product each one updates. Any thread.
 std::optional<std::filesystem::path> InstallerRunFoldersRoot();
+
+// InstallerRunFoldersRoot(), made private when this user has none yet; nothing, logged, when it
+// is not known or cannot be made. `purpose` ends the line logged when it is not known ("to run
+// the installer from"). Any thread.
+std::optional<std::filesystem::path> PrepareInstallerRunFoldersRoot(const std::string& purpose);
 
 // Removes the run folders (and their marks) of runs that ended without removing them, killed or
 // crashed; those of live runs, another updater's included, stay. Called once as the engine

@@ -52,20 +52,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The root, made private when this user has none yet.
-std::optional<fs::path> PreparedRoot() {
-    const std::optional<fs::path> root = InstallerRunFoldersRoot();
-    if (!root) return std::nullopt;
-    std::error_code ignored;
-    fs::create_directories(root->parent_path(), ignored);
-    const std::optional<Platform::SystemError> error = Platform::CreatePrivateFolder(*root);
-    if (error && !Platform::IsAlreadyExisting(*error)) {
-        Log(4, "Cannot create " + QuotedPath(*root) + ": " + Platform::ErrorText(*error));
-        return std::nullopt;
-    }
-    return root;
-}
-
 // What a journal says, checked: only the folders an unpacking makes beside its destination are
 // ever removed, and only plain relative paths below the destination are ever touched.
 struct Record {
@@ -228,11 +214,9 @@ void RemoveJournal(const fs::path& file) {
 std::string KeptFileName(std::size_t index) { return std::to_string(index); }
 
 std::unique_ptr<MoveJournal> MoveJournal::Start() {
-    const std::optional<fs::path> root = PreparedRoot();
-    if (!root) {
-        Log(4, "Cannot find the local application data folder to keep the install's journal in");
-        return nullptr;
-    }
+    const std::optional<fs::path> root =
+        PrepareInstallerRunFoldersRoot("to keep the install's journal in");
+    if (!root) return nullptr;
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path base =
