@@ -48,17 +48,22 @@ protected:
                                      escaped + "\"\r\n");
         ASSERT_EQ(Quietly("wine regedit /S '" + settings.string() + "'"), 0);
     }
+
+    // Version 2.0 installs silently, from a copy of its download, and the product starts again.
+    void ExpectTheUpdateCompletes() {
+        Publish(SignedInstaller(0));
+        EXPECT_EQ(RunUpdater({"my arg"}), 0);
+        EXPECT_TRUE(InstallerRan());
+        EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
+                  (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
+        EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
+    }
 };
 
 TEST_F(WinePathsTest, UpdateCompletesInADownloadsFolderNamedInAnyScript) {
     const std::filesystem::path place = folder.path / unusualName;
     MoveDownloadsTo(place);
-    Publish(SignedInstaller(0));
-    EXPECT_EQ(RunUpdater({"my arg"}), 0);
-    EXPECT_TRUE(InstallerRan());
-    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
-              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
-    EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
+    ExpectTheUpdateCompletes();
     EXPECT_FALSE(std::filesystem::exists(place / "setup.exe"));
     EXPECT_FALSE(std::filesystem::exists(downloads / "setup.exe"));
 }
@@ -73,12 +78,7 @@ TEST_F(WinePathsTest, InstallerDownloadedToAPathBeyondMaxPathIsInstalled) {
     const std::filesystem::path place = deep / std::string(250 - WindowsPath(deep).size(), 'm');
     MoveDownloadsTo(place);
     ASSERT_GT(WindowsPath(place / "setup.exe").size(), 260u);
-    Publish(SignedInstaller(0));
-    EXPECT_EQ(RunUpdater({"my arg"}), 0);
-    EXPECT_TRUE(InstallerRan());
-    EXPECT_EQ(ArgumentsOfCopyRun(folder / "setup.exe"),
-              (std::vector<std::string>{"/VERYSILENT", "/NORESTART"}));
-    EXPECT_EQ(Relaunched(), (std::vector<std::string>{WindowsPath(product), "my arg"}));
+    ExpectTheUpdateCompletes();
     EXPECT_FALSE(std::filesystem::exists(place / "setup.exe"));
 }
 

@@ -56,11 +56,8 @@ bool WritePartialRecord(const std::filesystem::path& download,
 
 std::optional<PartialDownloadRecord> ReadPartialRecord(const std::filesystem::path& download) {
     std::string text;
-    const auto unreadable = Platform::ReadFileInBlocks(
-        PartialRecordPathOf(download), [&text](const char* data, std::size_t size) {
-            text.append(data, std::min(size, maxRecordSize + 1 - text.size()));
-            return text.size() <= maxRecordSize;
-        });
+    const auto unreadable =
+        Platform::ReadFileUpTo(PartialRecordPathOf(download), maxRecordSize, text);
     if (unreadable || text.size() > maxRecordSize) return std::nullopt;
     try {
         std::istringstream in(text);

@@ -1,6 +1,5 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 
-#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
@@ -76,10 +75,7 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
     std::int64_t recorded = 0;
     std::string text;
     const std::optional<Platform::SystemError> unreadable =
-        Platform::ReadFileInBlocks(confirm, [&text](const char* data, std::size_t size) {
-            text.append(data, std::min(size, maxConfirmFileSize + 1 - text.size()));
-            return text.size() <= maxConfirmFileSize;
-        });
+        Platform::ReadFileUpTo(confirm, maxConfirmFileSize, text);
     if (unreadable) {
         LogError("Error reading confirm file " + confirmPath + "(" +
                  Platform::ErrorText(*unreadable) + ")");

@@ -1,6 +1,5 @@
 #include "updatemanager/src/install/MoveJournal.h"
 
-#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <functional>
@@ -72,10 +71,7 @@ bool IsWorkFolder(const fs::path& folder, const std::string& purpose) {
 std::optional<Record> ReadRecord(const fs::path& file) {
     std::string text;
     const std::optional<Platform::SystemError> unreadable =
-        Platform::ReadFileInBlocks(file, [&text](const char* data, std::size_t size) {
-            text.append(data, std::min(size, maxJournalSize + 1 - text.size()));
-            return text.size() <= maxJournalSize;
-        });
+        Platform::ReadFileUpTo(file, maxJournalSize, text);
     if (unreadable) {
         Log(4, "Cannot read " + QuotedPath(file) + ": " + Platform::ErrorText(*unreadable));
         return std::nullopt;
