@@ -84,6 +84,14 @@ public:
         source.AddListener(static_cast<Velmora::IEventListener<InstallFinishedEvent>*>(this));
     }
 
+    void StopListening() {
+        engine->RemoveListener(
+            static_cast<Velmora::IEventListener<ProductListChangedEvent>*>(this));
+        engine->RemoveListener(static_cast<Velmora::IEventListener<ProductChangedEvent>*>(this));
+        engine->RemoveListener(static_cast<Velmora::IEventListener<DownloadProgressEvent>*>(this));
+        engine->RemoveListener(static_cast<Velmora::IEventListener<InstallFinishedEvent>*>(this));
+    }
+
     void OnEvent(const ProductListChangedEvent&) override { ++listChanges; }
     void OnEvent(const ProductChangedEvent& event) override {
         statuses.push_back(StatusText(StatusOf(event.productId, event.productType)));

@@ -105,12 +105,16 @@ void UpdateOnce(UpdateManager& engine, const fs::path& destination) {
     }));
     ASSERT_EQ(engine.GetProduct(synth).installer.status, ProductStatus::InstallerAvailable);
     ASSERT_TRUE(engine.LaunchInstaller(synth, true, "", ""));
-    ASSERT_TRUE(WaitUntil([&] {
+    // The worker writes the outcome before the engine takes it back: the end is the engine's
+    // event, not the status.
+    EventRecorder events;
+    events.Listen(engine);
+    const bool finished = WaitUntil([&] {
         tick();
-        const ProductStatus status = engine.GetProduct(synth).installer.status;
-        return status != ProductStatus::InstallerStart &&
-               status != ProductStatus::InstallInProgress;
-    }));
+        return !events.installs.empty();
+    });
+    events.StopListening();
+    ASSERT_TRUE(finished);
 }
 
 // A stop "bytes:N": the download alone, stopped once N bytes of it are on the disk.
