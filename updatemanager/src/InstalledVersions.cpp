@@ -2,10 +2,11 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <fstream>
 #include <random>
 #include <sstream>
 
+#include "platform/durable_file.h"
+#include "platform/file_read.h"
 #include "platform/file_rename.h"
 #include "platform/known_folders.h"
 #include "platform/version_resource.h"
@@ -19,18 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::streamsize maxRecordBytes = 64 * 1024;
+constexpr std::size_t maxRecordBytes = 64 * 1024;
 
 // The record as it stands; empty when there is none or it cannot be used.
 boost::property_tree::ptree ReadRecord(const fs::path& file) {
     boost::property_tree::ptree record;
     std::error_code missing;
     if (!fs::exists(file, missing)) return record;
-    std::ifstream in(file, std::ios::binary);
-    std::string text(static_cast<std::size_t>(maxRecordBytes) + 1, '\0');
-    in.read(text.data(), maxRecordBytes + 1);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || text.size() > static_cast<std::size_t>(maxRecordBytes)) {
+    std::string text;
+    if (Platform::ReadFileUpTo(file, maxRecordBytes, text) || text.size() > maxRecordBytes) {
         UpdateManagerLog(3, "Cannot read " + QuotedPath(file) + ": no installed version is known");
         return {};
     }
@@ -87,23 +85,20 @@ bool RecordInstalledVersion(const std::string& sku, const std::string& version) 
     record.push_back({sku, boost::property_tree::ptree(version)});
     std::error_code error;
     fs::create_directories(file->parent_path(), error);
+    // A name of its own: updaters of other products may write the record at the same time.
     const fs::path temporary = fs::path(*file) += ".tmp-" + std::to_string(std::random_device()());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        boost::property_tree::write_json(out, record);
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            UpdateManagerLog(4, "Cannot write " + QuotedPath(temporary));
-            return false;
-        }
-    }
-    if (const auto failure = Platform::RenameFile(temporary, *file)) {
+    std::ostringstream text;
+    boost::property_tree::write_json(text, record);
+    std::optional<Platform::SystemError> failure =
+        Platform::WriteFileAndFlush(temporary, text.str());
+    if (!failure) failure = Platform::RenameFile(temporary, *file);
+    if (failure) {
         fs::remove(temporary, error);
         UpdateManagerLog(
             4, "Cannot write " + QuotedPath(*file) + ": " + Platform::ErrorText(*failure));
         return false;
     }
+    Platform::FlushFolder(file->parent_path());
     return true;
 }
 

@@ -10,7 +10,7 @@ namespace Velmora::UpdateManager {
 // product back to an older release: per product SKU, the highest version it installed with
 // success. Kept in "installed-versions.json" in Velmora/Updater of the user's state folder
 // (KnownFolderKind::LocalState), a JSON object of SKU to version text, read up to 64 KiB. It is
-// written to a temporary name and renamed over the old file; a file that cannot be read or
+// written to a temporary name, flushed and renamed over the old file; a file that cannot be read or
 // parsed counts as knowing nothing, and says so in the log. Any thread, one at a time.
 
 // The record's place; nothing when the state folder is not known.

@@ -49,11 +49,8 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
     confirm.put("extension",
                 extension.empty() ? Platform::PathToUtf8(path.extension()) : extension);
     // A scanner may still look at the new download; it is waited for as at the install.
-    HeldFileRetry retry;
-    std::optional<Platform::SystemError> failure;
-    do {
-        failure = Platform::FlushFile(path);
-    } while (failure && retry.WaitBeforeRetry(path, *failure));
+    const std::optional<Platform::SystemError> failure =
+        HeldFileRetry().Retry(path, [&] { return Platform::FlushFile(path); });
     const std::filesystem::path confirmPath = ConfirmPathOf(path);
     if (failure) {
         throw boost::property_tree::json_parser_error(

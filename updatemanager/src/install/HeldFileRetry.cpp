@@ -48,6 +48,16 @@ bool HeldFileRetry::WaitBeforeRetry(const std::filesystem::path& file,
     return true;
 }
 
+std::optional<Platform::SystemError> HeldFileRetry::Retry(
+    const std::filesystem::path& file,
+    const std::function<std::optional<Platform::SystemError>()>& step) {
+    std::optional<Platform::SystemError> failure;
+    do {
+        failure = step();
+    } while (failure && WaitBeforeRetry(file, *failure));
+    return failure;
+}
+
 void SetHeldFileWaitLimitForTests(milliseconds limit) { waitLimit = limit; }
 
 }  // namespace Velmora::UpdateManager

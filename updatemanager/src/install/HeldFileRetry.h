@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/system_error.h"
 
@@ -18,6 +20,12 @@ public:
     // is left, logs it, waits and returns true to try the step again; otherwise returns false,
     // logging when the time ran out.
     bool WaitBeforeRetry(const std::filesystem::path& file, const Platform::SystemError& error);
+
+    // Takes `step` on `file` until it succeeds or WaitBeforeRetry gives up: nothing when it
+    // succeeded, otherwise its last failure.
+    std::optional<Platform::SystemError> Retry(
+        const std::filesystem::path& file,
+        const std::function<std::optional<Platform::SystemError>()>& step);
 
 private:
     std::chrono::milliseconds waited{0};

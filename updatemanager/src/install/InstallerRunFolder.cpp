@@ -1,5 +1,6 @@
 #include "updatemanager/src/install/InstallerRunFolder.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <random>
 #include <string>
 
@@ -29,24 +30,12 @@ fs::path MarkOf(const fs::path& runFolder) {
 // Removes a run folder while its mark is held, trying again while another program still holds
 // a file in it. False, logged, when it will not go.
 bool RemoveRunFolder(const fs::path& runFolder) {
-    HeldFileRetry retry;
-    std::optional<Platform::SystemError> error;
-    do {
-        error = Platform::RemoveFolderTree(runFolder);
-    } while (error && retry.WaitBeforeRetry(runFolder, *error));
+    const std::optional<Platform::SystemError> error =
+        HeldFileRetry().Retry(runFolder, [&] { return Platform::RemoveFolderTree(runFolder); });
     if (!error) return true;
     Log(3, "Cannot remove " + QuotedPath(runFolder) + ": " + Platform::ErrorText(*error) +
                "; a later start removes it");
     return false;
-}
-
-bool StartsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -127,9 +116,9 @@ void RemoveAbandonedInstallerRunFolders() {
          entry.increment(error)) {
         const fs::path path = entry->path();
         const std::string name = Platform::PathToUtf8(path.filename());
-        if (!StartsWith(name, runPrefix)) continue;
+        if (!boost::algorithm::starts_with(name, runPrefix)) continue;
         std::error_code ignored;
-        if (EndsWith(name, markExtension)) {
+        if (boost::algorithm::ends_with(name, markExtension)) {
             // A mark without its folder: the run died before making it or after removing it.
             const fs::path runFolder = path.parent_path() / path.stem();
             if (!fs::exists(fs::symlink_status(runFolder, ignored))) {

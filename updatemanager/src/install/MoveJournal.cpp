@@ -1,8 +1,8 @@
 #include "updatemanager/src/install/MoveJournal.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -42,15 +42,6 @@ fs::path WithExtension(const fs::path& base, const std::string& extension) {
     return path += Platform::PathFromUtf8(extension);
 }
 
-bool StartsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // What a journal says, checked: only the folders an unpacking makes beside its destination are
 // ever removed, and only plain relative paths below the destination are ever touched.
 struct Record {
@@ -64,7 +55,7 @@ struct Record {
 
 bool IsWorkFolder(const fs::path& folder, const std::string& purpose) {
     const std::string name = Platform::PathToUtf8(folder.filename());
-    return folder.is_absolute() && StartsWith(name, ".") &&
+    return folder.is_absolute() && boost::algorithm::starts_with(name, ".") &&
            name.find("." + purpose + "-") != std::string::npos;
 }
 
@@ -116,16 +107,6 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-std::optional<Platform::SystemError> Retried(
-    const fs::path& file, const std::function<std::optional<Platform::SystemError>()>& step) {
-    HeldFileRetry retry;
-    std::optional<Platform::SystemError> failure;
-    do {
-        failure = step();
-    } while (failure && retry.WaitBeforeRetry(file, *failure));
-    return failure;
-}
-
 // Takes a move back from its last entry to its first, whatever part of it was done: a file kept
 // aside goes back over what stands in its place; a new file whose staged copy is gone was moved
 // in and goes; a folder the move created goes when empty. False when some step failed.
@@ -150,9 +131,10 @@ bool Undo(const Record& record) {
         const fs::path kept = record.backup / KeptFileName(index);
         std::optional<Platform::SystemError> failure;
         if (Exists(kept)) {
-            failure = Retried(target, [&] { return Platform::RenameFile(kept, target); });
+            failure =
+                HeldFileRetry().Retry(target, [&] { return Platform::RenameFile(kept, target); });
         } else if (!entry.replaces && !Exists(record.staging / entry.relative) && Exists(target)) {
-            failure = Retried(target, [&] { return Platform::RemoveFile(target); });
+            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
         }
         if (failure) {
             Log(4, "Cannot restore " + QuotedPath(target) + ": " + Platform::ErrorText(*failure));
@@ -173,7 +155,8 @@ bool Undo(const Record& record) {
 bool RemoveWorkFolders(const Record& record) {
     bool removed = true;
     for (const fs::path& folder : {record.staging, record.backup}) {
-        const auto failure = Retried(folder, [&] { return Platform::RemoveFolderTree(folder); });
+        const auto failure =
+            HeldFileRetry().Retry(folder, [&] { return Platform::RemoveFolderTree(folder); });
         if (failure) {
             Log(4, "Cannot remove " + QuotedPath(folder) + ": " + Platform::ErrorText(*failure));
             removed = false;
@@ -285,10 +268,10 @@ void RecoverInterruptedMoves() {
     for (fs::directory_iterator entry(*root, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = Platform::PathToUtf8(entry->path().filename());
-        if (!StartsWith(name, journalPrefix)) continue;
+        if (!boost::algorithm::starts_with(name, journalPrefix)) continue;
         for (const std::string& extension :
              {markExtension, journalExtension, journalExtension + ".new"}) {
-            if (EndsWith(name, extension)) {
+            if (boost::algorithm::ends_with(name, extension)) {
                 bases.insert(
                     *root / Platform::PathFromUtf8(name.substr(0, name.size() - extension.size())));
                 break;

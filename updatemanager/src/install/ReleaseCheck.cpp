@@ -5,6 +5,7 @@
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
+
 bool IsSameRelease(const Platform::ReleaseBinding& bound,
                    const Platform::ReleaseBinding& expected) {
     const std::uint64_t expectedVersion = ParseVersion(expected.version);

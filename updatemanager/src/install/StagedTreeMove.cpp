@@ -29,11 +29,7 @@ void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text
 // started the updater has not let go of yet, a new one a scanner is looking at.
 std::optional<Platform::SystemError> Rename(const fs::path& from, const fs::path& to,
                                             HeldFileRetry& retry) {
-    std::optional<Platform::SystemError> failure;
-    do {
-        failure = Platform::RenameFile(from, to);
-    } while (failure && retry.WaitBeforeRetry(from, *failure));
-    return failure;
+    return retry.Retry(from, [&] { return Platform::RenameFile(from, to); });
 }
 
 std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
