@@ -1,7 +1,7 @@
 #include "app/JUCEUpdaterApplication.h"
 
 #include "app/Relaunch.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::Updater {
 

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "platform/command_line.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/utf8_path.h"
+#include "platform/desktop/terminal.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/process.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::Updater {
 

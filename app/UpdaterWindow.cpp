@@ -4,8 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "platform/terminal.h"
-#include "platform/window_layer.h"
+#include "platform/desktop/terminal.h"
+#include "platform/desktop/window_layer.h"
 #include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/ScannedProduct.h"
 #include "updatemanager/src/download/UrlForLog.h"

@@ -6,9 +6,9 @@
 #include "app/JUCEUpdaterApplication.h"
 #include "app/Relaunch.h"
 #include "foundation/CLog.h"
-#include "platform/command_line.h"
-#include "platform/display.h"
-#include "platform/terminal.h"
+#include "platform/desktop/display.h"
+#include "platform/desktop/terminal.h"
+#include "platform/processes/command_line.h"
 
 namespace {
 

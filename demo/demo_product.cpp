@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/module.h"
-#include "platform/utf8_path.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/module.h"
+#include "platform/text/utf8_path.h"
 
 int main() {
     const std::filesystem::path folder =

@@ -5,10 +5,10 @@
 
 #include "foundation/LogSettings.h"
 #include "foundation/Ticks.h"
-#include "platform/environment.h"
-#include "platform/terminal.h"
-#include "platform/thread_id.h"
-#include "platform/utf8_path.h"
+#include "platform/desktop/terminal.h"
+#include "platform/processes/thread_id.h"
+#include "platform/system/environment.h"
+#include "platform/text/utf8_path.h"
 
 namespace {
 

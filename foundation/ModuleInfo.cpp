@@ -1,20 +1,13 @@
 #include "foundation/ModuleInfo.h"
 
-#include <cctype>
-
-#include "platform/module.h"
-#include "platform/utf8_path.h"
-#include "platform/version_resource.h"
+#include "platform/processes/module.h"
+#include "platform/system/version_resource.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora {
 
-std::string GetDyLibFullPath() {
-    std::string path = Platform::ModuleFileName();
-    if (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
-        path[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    }
-    return path;
-}
+// The platform already writes the drive letter in upper case.
+std::string GetDyLibFullPath() { return Platform::ModuleFileName(); }
 
 bool GetFileVersionString(const std::string& path, std::string& version) {
     const std::optional<Platform::FixedFileVersion> fixed =

@@ -15,7 +15,7 @@
 #include "foundation/SystemTrustStore.h"
 #include "foundation/TlsHandlers.h"
 #include "foundation/TrustedCertificates.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::Poco {
 

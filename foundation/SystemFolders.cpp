@@ -1,7 +1,7 @@
 #include "foundation/SystemFolders.h"
 
-#include "platform/known_folders.h"
-#include "platform/utf8_path.h"
+#include "platform/system/known_folders.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora {
 

@@ -2,7 +2,7 @@
 
 #include <openssl/x509.h>
 
-#include "platform/system_certificates.h"
+#include "platform/system/system_certificates.h"
 
 namespace Velmora::Poco {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "platform/hard_stop.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
 
 namespace Velmora::Platform {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/processes/process.h"
 #include "tests/app/Shell.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/SavedVariable.h"
@@ -24,7 +24,7 @@ using TestSupport::LocalServer;
 inline const std::string sku = "MYSKU";
 
 // The release of the product that an installer of `version` is signed for.
-inline Velmora::Platform::ReleaseBinding ProductRelease(const std::string& version) {
+inline Velmora::Trust::ReleaseBinding ProductRelease(const std::string& version) {
     return {sku, version};
 }
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/command_line.h"
-#include "platform/process.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/process.h"
 #include "tests/app/Shell.h"
 #include "tests/support/Environment.h"
 #include "tests/support/LocalServer.h"
@@ -38,7 +38,7 @@ inline const std::filesystem::path winePrefix = windowsBuild / "wine";
 inline const std::string sku = "MYSKU";
 
 // The release of the product that an installer of `version` is signed for.
-inline Velmora::Platform::ReleaseBinding ProductRelease(const std::string& version) {
+inline Velmora::Trust::ReleaseBinding ProductRelease(const std::string& version) {
     return {sku, version};
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 using namespace UpdaterEndToEnd;
-using Velmora::Platform::ReleaseBinding;
+using Velmora::Trust::ReleaseBinding;
 
 class ReleaseBindingEndToEndTest : public UpdaterEndToEndTest {
 protected:

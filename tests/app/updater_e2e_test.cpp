@@ -1,5 +1,5 @@
 // The real updater program in the common flows: update, failures, closing, the command line.
-#include "platform/command_line.h"
+#include "platform/processes/command_line.h"
 #include "tests/app/UpdaterEndToEnd.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // verifier takes the signature as good, and the program obeys the hidden settings when it runs;
 // the updater never runs it.
 #include "tests/app/WineEndToEnd.h"
-#include "tests/platform/authenticode_test_files.h"
+#include "tests/trust/authenticode_test_files.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ TEST_F(UpdaterWineEndToEndTest, InstallerWithSettingsHiddenInItsCertificateTable
     Sign(signedInstaller, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
          ProductRelease("2.0"));
     const std::filesystem::path written = folder / "written.txt";
-    const std::string padded = Velmora::Platform::AuthenticodeTestFiles::WithTableGrown(
+    const std::string padded = Velmora::Trust::AuthenticodeTestFiles::WithTableGrown(
         ReadFile(signedInstaller),
         "\n[test installer settings]\nruns " + WindowsPath(runs) + "\nwrite " +
             WindowsPath(written) + "\ntext obeyed\n[end of test installer settings]\n",

@@ -5,7 +5,7 @@
 // byte for byte. (Wine cannot start programs at long paths; see below.)
 #include <fstream>
 
-#include "platform/windows_text_posix.h"
+#include "platform/text/windows_text_posix.h"
 #include "tests/app/WineEndToEnd.h"
 
 namespace {

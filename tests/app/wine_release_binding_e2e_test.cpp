@@ -3,14 +3,13 @@
 // offers: the publisher's older installer relabelled, another product's installer, one signed
 // for no release or one whose binding was rewritten gets a failed install that never ran.
 
-
 #include "tests/app/WineEndToEnd.h"
 #include "tests/support/SavedVariable.h"
 
 namespace {
 
 using namespace UpdaterWineEndToEnd;
-using Velmora::Platform::ReleaseBinding;
+using Velmora::Trust::ReleaseBinding;
 
 class WineReleaseBindingTest : public UpdaterWineEndToEndTest {
 protected:

@@ -213,7 +213,7 @@ protected:
 };
 
 // The release the engine tests publish most: their product "synth" in version 2.0.
-inline const Velmora::Platform::ReleaseBinding kSynth20{"synth", "2.0"};
+inline const Velmora::Trust::ReleaseBinding kSynth20{"synth", "2.0"};
 
 // A signed installer of synth `version` that records its arguments (its own path first), waits
 // until releasedBy exists, writes {"version": version} to versionFile, and exits with exitCode.
@@ -229,7 +229,7 @@ inline std::string VersionWritingInstaller(const std::filesystem::path& staging,
     behaviour.text = R"({"version": ")" + version + R"("})";
     behaviour.exitCode = exitCode;
     WriteTestInstaller(staging, behaviour);
-    SignAsPublisher(staging, Velmora::Platform::ReleaseBinding{"synth", version});
+    SignAsPublisher(staging, Velmora::Trust::ReleaseBinding{"synth", version});
     return ReadFile(staging);
 }
 

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "UserFolders.h"
-#include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/wide_text_win.h"
 
 namespace EngineTests {
 

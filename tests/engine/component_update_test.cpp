@@ -34,7 +34,7 @@ protected:
     }
 
     std::string SignedInstallerBytes(const std::string& name,
-                                     const Velmora::Platform::ReleaseBinding& release) {
+                                     const Velmora::Trust::ReleaseBinding& release) {
         const std::filesystem::path staging = home / (name + ".staging");
         // A new installer has no record of a run yet; a record of the one before goes.
         std::filesystem::remove(std::filesystem::path(staging) += ".args");

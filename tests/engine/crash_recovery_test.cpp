@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "platform/code_signature.h"
-#include "platform/command_line.h"
 #include "platform/hard_stop.h"
-#include "platform/process.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/process.h"
 #include "tests/support/Environment.h"
+#include "trust/signed_file.h"
+#include "trust/trusted_publishers.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"
@@ -142,7 +143,7 @@ void StopWhereAsked(const char* point, int index) {
 // stopped at the named moment. Without them it does nothing.
 TEST(CrashRecoveryChild, DISABLED_UpdateUntilStopped) {
     if (Variable(childStop).empty()) GTEST_SKIP();
-    Velmora::Platform::SetTrustedPublishersFile(fs::u8path(Variable(childPublishers)));
+    Velmora::Trust::SetTrustedPublishersFile(fs::u8path(Variable(childPublishers)));
     UserFoldersForTest folders{fs::u8path(Variable(childHome))};
     SetFaultHookForTests(&StopWhereAsked);
     UpdateManager engine("", Variable(childServer));

@@ -1,7 +1,7 @@
 // A user's Downloads folder under a name in any script, or deep enough that the installer's path
 // passes the 260 characters Windows once allowed: the download goes there all the same.
 #include "EngineTestSupport.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace EngineTests {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "LogTestSupport.h"
 #include "foundation/LogSettings.h"
-#include "platform/thread_id.h"
-#include "platform/utf8_path.h"
+#include "platform/processes/thread_id.h"
+#include "platform/text/utf8_path.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/version_resource.h"
+#include "platform/system/version_resource.h"
 #include "tests/support/Environment.h"
 
 namespace VersionResourceTest {

@@ -1,4 +1,4 @@
-#include "platform/dxgi_factory_win.h"
+#include "platform/desktop/dxgi_factory_win.h"
 
 #include <dxgi.h>
 #include <gtest/gtest.h>

@@ -2,15 +2,17 @@
 // refuses a start for want of them and shows no consent prompt: the seam of elevated_start_win.h
 // stands for the system's refusal (ERROR_ELEVATION_REQUIRED) and for a user who declines the
 // prompt (ERROR_CANCELLED). The start through the shell that follows a refusal is real.
-#include "platform/elevated_start_win.h"
+#include "platform/processes/elevated_start_win.h"
 
 #include <vector>
 
-#include "platform/process.h"
-#include "tests/platform/code_signature_test.h"
+#include "platform/processes/process.h"
 #include "tests/support/InProcessSigning.h"
+#include "tests/trust/signed_file_test.h"
 
-namespace Velmora::Platform::SignatureTests {
+namespace Velmora::Trust::SignatureTests {
+
+using namespace Velmora::Platform;
 namespace {
 
 class ElevatedStartTest : public CodeSignatureTest {
@@ -42,10 +44,10 @@ protected:
 
 TEST_F(ElevatedStartTest, AProgramTheSystemRefusesForWantOfRightsIsStartedAskingForThem) {
     Refuse(errorElevationRequired, ERROR_SUCCESS);
-    const Platform::SignedFile verified(program);
+    const Trust::SignedFile verified(program);
     ASSERT_TRUE(verified.verified());
     // The exit code comes from the argument: the arguments reach the program through the shell.
-    const ProgramRun run = RunAndWait(verified, Quoted(program) + "  7");
+    const ProgramRun run = RunAndWait(verified.file(), Quoted(program) + "  7");
     EXPECT_EQ(run.exitCode, 7);
     EXPECT_TRUE(run.askedForAdministratorRights);
     EXPECT_EQ(starts, (std::vector<bool>{false, true}));
@@ -68,12 +70,12 @@ TEST_F(ElevatedStartTest, RefusedStartsReportTheSystemsReason) {
         {"refused for another reason", ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_ACCESS_DENIED,
          false, false},
     };
-    const Platform::SignedFile verified(program);
+    const Trust::SignedFile verified(program);
     ASSERT_TRUE(verified.verified());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Refuse(c.direct, c.elevated);
-        const ProgramRun run = RunAndWait(verified, Quoted(program) + " 7");
+        const ProgramRun run = RunAndWait(verified.file(), Quoted(program) + " 7");
         EXPECT_EQ(run.exitCode, std::nullopt);
         EXPECT_EQ(run.askedForAdministratorRights, c.asked);
         EXPECT_EQ(run.error.code, c.reported);
@@ -83,4 +85,4 @@ TEST_F(ElevatedStartTest, RefusedStartsReportTheSystemsReason) {
 }
 
 }  // namespace
-}  // namespace Velmora::Platform::SignatureTests
+}  // namespace Velmora::Trust::SignatureTests

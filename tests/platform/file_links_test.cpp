@@ -1,11 +1,13 @@
 // Links and reparse points as the platform layer tells them, on every system: a folder link is a
 // symbolic link on POSIX and a junction (or what Wine shows as one) on Windows.
-#include "platform/file_links.h"
+#include "platform/files/file_links.h"
 
-#include "tests/platform/code_signature_test.h"
 #include "tests/support/FolderLink.h"
+#include "tests/trust/signed_file_test.h"
 
-namespace Velmora::Platform::SignatureTests {
+namespace Velmora::Trust::SignatureTests {
+
+using namespace Velmora::Platform;
 namespace {
 
 TEST_F(CodeSignatureTest, TellsLinksFromPlainFilesAndMissingOnesFromUncheckableOnes) {
@@ -37,4 +39,4 @@ TEST_F(CodeSignatureTest, TellsLinksFromPlainFilesAndMissingOnesFromUncheckableO
 }
 
 }  // namespace
-}  // namespace Velmora::Platform::SignatureTests
+}  // namespace Velmora::Trust::SignatureTests

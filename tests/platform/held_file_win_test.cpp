@@ -2,11 +2,13 @@
 // its callers can wait for the holder to let go. A lock on a file's bytes would read as a lock
 // violation, which is taken the same way, but Wine does not refuse reads through other
 // programs' locks: only the system's code for it is checked here.
-#include "platform/file_rename.h"
-#include "platform/windows_headers_win.h"
-#include "tests/platform/code_signature_test.h"
+#include "platform/files/file_rename.h"
+#include "platform/system/windows_headers_win.h"
+#include "tests/trust/signed_file_test.h"
 
-namespace Velmora::Platform::SignatureTests {
+namespace Velmora::Trust::SignatureTests {
+
+using namespace Velmora::Platform;
 namespace {
 
 // An open handle of the test standing for the other program; closed when it goes.
@@ -30,12 +32,12 @@ TEST_F(CodeSignatureTest, AFileHeldByAnotherProgramSaysSoAndVerifiesOnceReleased
         // As a scanner holds a new file: open, sharing nothing.
         const Holder holder(file, GENERIC_READ, 0);
         ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
-        const Platform::SignedFile held(file);
+        const Trust::SignedFile held(file);
         EXPECT_FALSE(held.verified());
         EXPECT_EQ(held.accessError().code, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
         EXPECT_TRUE(IsHeldByAnotherProgram(held.accessError()));
     }
-    const Platform::SignedFile released(file);
+    const Trust::SignedFile released(file);
     EXPECT_TRUE(released.verified());
     EXPECT_EQ(released.accessError().code, 0u);
 }
@@ -90,4 +92,4 @@ TEST(SystemErrorTest, OnlySharingAndLockViolationsMeanHeldAndOnlyCancelledMeansD
 }
 
 }  // namespace
-}  // namespace Velmora::Platform::SignatureTests
+}  // namespace Velmora::Trust::SignatureTests

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "platform/known_folders.h"
+#include "platform/system/known_folders.h"
 #include "tests/support/SavedVariable.h"
 
 namespace Velmora::Platform {

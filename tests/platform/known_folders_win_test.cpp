@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/known_folders.h"
-#include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/known_folders.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/wide_text_win.h"
 #include "tests/support/Environment.h"
 
 namespace Velmora::Platform {

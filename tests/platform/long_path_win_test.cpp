@@ -1,8 +1,8 @@
-#include "platform/long_path_win.h"
+#include "platform/files/long_path_win.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::Platform {
 namespace {

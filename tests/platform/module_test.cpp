@@ -1,4 +1,4 @@
-#include "platform/module.h"
+#include "platform/processes/module.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include <cwctype>
 #include <fstream>
 
-#include "platform/module.h"
-#include "platform/process.h"
+#include "platform/processes/module.h"
+#include "platform/processes/process.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {

@@ -3,15 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/lock_file.h"
-#include "platform/private_folder.h"
-#include "tests/platform/code_signature_test.h"
+#include "platform/files/lock_file.h"
+#include "platform/files/private_folder.h"
+#include "tests/trust/signed_file_test.h"
 
 namespace Velmora::Platform {
 namespace {
 
 namespace fs = std::filesystem;
-using PrivateFolderPosixTest = SignatureTests::CodeSignatureTest;
+using PrivateFolderPosixTest = Trust::SignatureTests::CodeSignatureTest;
 
 TEST_F(PrivateFolderPosixTest, ModeIsExactly0700WhateverTheUmask) {
     for (const mode_t mask : {0000, 0022, 0077, 0700, 0777}) {

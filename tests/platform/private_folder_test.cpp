@@ -1,18 +1,18 @@
 // Private folders, the lock files that mark them as in use, and copies made through a held file:
 // what every system shares.
-#include "platform/private_folder.h"
+#include "platform/files/private_folder.h"
 
-#include "platform/held_file_copy.h"
-#include "platform/lock_file.h"
-#include "tests/platform/code_signature_test.h"
+#include "platform/files/held_file_copy.h"
+#include "platform/files/lock_file.h"
+#include "tests/trust/signed_file_test.h"
 
 namespace Velmora::Platform {
 namespace {
 
 namespace fs = std::filesystem;
-using PrivateFolderTest = SignatureTests::CodeSignatureTest;
-using SignatureTests::ReadBytes;
-using SignatureTests::WriteBytes;
+using PrivateFolderTest = Trust::SignatureTests::CodeSignatureTest;
+using Trust::SignatureTests::ReadBytes;
+using Trust::SignatureTests::WriteBytes;
 
 // Whatever stands at the name, it is never taken over, and never changed.
 TEST_F(PrivateFolderTest, IsCreatedOnlyWhereNothingStands) {
@@ -56,25 +56,17 @@ TEST_F(PrivateFolderTest, LockFileIsHeldByOneAndDeletedWhenDropped) {
 }
 
 TEST_F(PrivateFolderTest, HeldCopyIsTheWholeVerifiedFileAndVerifiesInTurn) {
-    const fs::path original = SignedFile("setup.bin", SignatureTests::BinaryContent(200000));
-    const Platform::SignedFile held(original);
+    const fs::path original = SignedFile("setup.bin", Trust::SignatureTests::BinaryContent(200000));
+    const Trust::SignedFile held(original);
     ASSERT_TRUE(held.verified());
-    ASSERT_FALSE(CopyHeldFile(held, folder / "copy.bin"));
+    ASSERT_FALSE(CopyHeldFile(held.file(), folder / "copy.bin"));
     EXPECT_EQ(ReadBytes(folder / "copy.bin"), ReadBytes(original));
-    EXPECT_TRUE(Platform::SignedFile(folder / "copy.bin").verified());
+    EXPECT_TRUE(Trust::SignedFile(folder / "copy.bin").verified());
 
     // Never over a file already there.
     WriteBytes(folder / "taken.bin", "kept");
-    EXPECT_TRUE(CopyHeldFile(held, folder / "taken.bin"));
+    EXPECT_TRUE(CopyHeldFile(held.file(), folder / "taken.bin"));
     EXPECT_EQ(ReadBytes(folder / "taken.bin"), "kept");
-
-    // Nothing unverified is copied.
-    WriteBytes(folder / "unsigned.bin", "no signature");
-    const Platform::SignedFile unsignedFile(folder / "unsigned.bin");
-    const std::optional<SystemError> refused = CopyHeldFile(unsignedFile, folder / "none.bin");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code, 0u);
-    EXPECT_FALSE(fs::exists(folder / "none.bin"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Wine 8 keeps no security descriptor that a folder is created with: it reads back one made from
 // the Unix mode. So the descriptor that CreatePrivateFolder hands to the system is the one read
 // here, as Windows would store it.
-#include "platform/private_folder_win.h"
+#include "platform/files/private_folder_win.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/private_folder.h"
-#include "platform/windows_headers_win.h"
+#include "platform/files/private_folder.h"
+#include "platform/system/windows_headers_win.h"
 
 namespace Velmora::Platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/processes/process.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {

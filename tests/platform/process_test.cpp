@@ -1,12 +1,12 @@
-#include "platform/process.h"
+#include "platform/processes/process.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
-#include "platform/command_line.h"
-#include "platform/utf8_path.h"
+#include "platform/processes/command_line.h"
+#include "platform/text/utf8_path.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {
@@ -66,8 +66,6 @@ TEST_F(ProcessTest, ProgramsThatCannotStartGiveNothing) {
         EXPECT_EQ(RunAndWait(candidate, "x"), std::nullopt) << candidate;
         EXPECT_FALSE(StartDetached(candidate, "x")) << candidate;
     }
-    // This program carries no signature.
-    EXPECT_EQ(RunAndWait(SignedFile(self), QuotedSelf()).exitCode, std::nullopt);
 }
 
 TEST_F(ProcessTest, ShellCharactersAreNotInterpreted) {

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/windows_headers_win.h"
+#include "platform/desktop/terminal.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/process.h"
+#include "platform/system/windows_headers_win.h"
 #include "tests/platform/ProcessTestFixture.h"
 
 namespace {

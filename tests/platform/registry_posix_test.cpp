@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/registry.h"
+#include "platform/system/registry.h"
 #include "tests/support/SavedVariable.h"
 
 namespace {

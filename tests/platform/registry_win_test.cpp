@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/registry.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/wide_text_win.h"
 
 namespace Velmora::Platform {
 namespace {

@@ -1,8 +1,10 @@
 // The system's reasons as the platform layer reports them, for the failures every system has.
-#include "platform/file_rename.h"
-#include "tests/platform/code_signature_test.h"
+#include "platform/files/file_rename.h"
+#include "tests/trust/signed_file_test.h"
 
-namespace Velmora::Platform::SignatureTests {
+namespace Velmora::Trust::SignatureTests {
+
+using namespace Velmora::Platform;
 namespace {
 
 TEST_F(CodeSignatureTest, RenamingReplacesAFileInOneStepOrSaysWhyNot) {
@@ -25,17 +27,17 @@ TEST_F(CodeSignatureTest, RenamingReplacesAFileInOneStepOrSaysWhyNot) {
 // Only a file that could not be opened or read carries a reason; one read whole without a valid
 // signature carries none.
 TEST_F(CodeSignatureTest, AnUnverifiedFileSaysWhetherTheSystemRefusedIt) {
-    const Platform::SignedFile missing(folder / "missing");
+    const Trust::SignedFile missing(folder / "missing");
     EXPECT_FALSE(missing.verified());
     EXPECT_NE(missing.accessError().code, 0u);
     EXPECT_FALSE(missing.accessError().text.empty());
     EXPECT_FALSE(IsHeldByAnotherProgram(missing.accessError()));
 
     WriteBytes(folder / "unsigned", BinaryContent(1000));
-    const Platform::SignedFile notSigned(folder / "unsigned");
+    const Trust::SignedFile notSigned(folder / "unsigned");
     EXPECT_FALSE(notSigned.verified());
     EXPECT_EQ(notSigned.accessError().code, 0u);
 }
 
 }  // namespace
-}  // namespace Velmora::Platform::SignatureTests
+}  // namespace Velmora::Trust::SignatureTests

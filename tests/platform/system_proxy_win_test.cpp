@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/system_proxy.h"
+#include "platform/system/system_proxy.h"
 #include "tests/support/StoredProxySettings_win.h"
 
 namespace Velmora::Platform {

@@ -1,4 +1,4 @@
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 #include <gtest/gtest.h>
 

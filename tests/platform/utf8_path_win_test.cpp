@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::Platform {
 namespace {

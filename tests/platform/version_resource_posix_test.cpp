@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/version_resource.h"
+#include "platform/system/version_resource.h"
 #include "tests/platform/VersionResourceTestSupport.h"
 
 // The damaged images below probe the hand-written PE reader of the POSIX backend; on Windows the

@@ -1,4 +1,4 @@
-#include "platform/version_resource.h"
+#include "platform/system/version_resource.h"
 
 #include <gtest/gtest.h>
 

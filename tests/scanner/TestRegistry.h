@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/system/registry.h"
 
 namespace ScannerTests {
 

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "TestRegistry.h"
-#include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/wide_text_win.h"
 
 namespace ScannerTests {
 

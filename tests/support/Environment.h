@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
+#include "platform/system/environment.h"
 
 // What tests need from the process they run in, the same way on every system. Names and values
 // are UTF-8. Changes to the environment are seen by this process and by the children it starts.

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/wide_text_win.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/wide_text_win.h"
 #include "tests/support/Environment.h"
 
 using Velmora::Platform::Utf8ToWide;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/wide_text_win.h"
+#include "platform/text/wide_text_win.h"
 #include "tests/support/FolderLink.h"
 // winioctl.h needs windows.h first.
 // clang-format off
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
 #include <winioctl.h>
 // clang-format on
 

@@ -26,9 +26,9 @@
 
 namespace TestSupport {
 
-using Velmora::Platform::EncodeReleaseBinding;
-using Velmora::Platform::kReleaseBindingAttribute;
-using Velmora::Platform::ReleaseBinding;
+using Velmora::Trust::EncodeReleaseBinding;
+using Velmora::Trust::kReleaseBindingAttribute;
+using Velmora::Trust::ReleaseBinding;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/release_binding.h"
+#include "trust/release_binding.h"
 
 // Signing with OpenSSL inside the test process, for systems where the tests cannot run
 // scripts/sign-installer. Both write what that script writes for the same file; keys and
@@ -21,14 +21,13 @@ namespace TestSupport {
 bool SignPeImage(const std::filesystem::path& file, const std::filesystem::path& key,
                  const std::filesystem::path& certificates, const std::string& digest = "SHA256",
                  const std::string& timestampUrl = "",
-                 const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
+                 const std::optional<Velmora::Trust::ReleaseBinding>& binding = std::nullopt);
 
-// Appends the detached CMS signature (SHA-256) and its trailer, as code_signature.h lays out,
+// Appends the detached CMS signature (SHA-256) and its trailer, as signed_file.h lays out,
 // stating the binding among the signer's signed attributes when there is one.
-bool AppendSignature(
-    const std::filesystem::path& file, const std::filesystem::path& key,
-    const std::filesystem::path& certificates,
-    const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
+bool AppendSignature(const std::filesystem::path& file, const std::filesystem::path& key,
+                     const std::filesystem::path& certificates,
+                     const std::optional<Velmora::Trust::ReleaseBinding>& binding = std::nullopt);
 
 // The timestamp tokens (DER ContentInfo) on the appended signature of `file`, each value of
 // each id-smime-aa-timeStampToken attribute in order; none when it is no appended signature.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
 
 namespace TestSupport {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/release_binding.h"
+#include "trust/release_binding.h"
 
 namespace TestSupport {
 
@@ -16,6 +16,6 @@ namespace TestSupport {
 // sign-installer --product --version does. Whether it signed.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
                   const std::filesystem::path& certificate, const std::string& timestampUrl = "",
-                  const std::optional<Velmora::Platform::ReleaseBinding>& binding = std::nullopt);
+                  const std::optional<Velmora::Trust::ReleaseBinding>& binding = std::nullopt);
 
 }  // namespace TestSupport

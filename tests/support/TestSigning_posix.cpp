@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/process.h"
+#include "platform/processes/process.h"
 #include "tests/support/TestSigning.h"
 
 namespace TestSupport {
@@ -13,7 +13,7 @@ std::string Quoted(const std::filesystem::path& path) { return "\"" + path.strin
 // The suites sign with the real script, so they test it too.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
                   const std::filesystem::path& certificate, const std::string& timestampUrl,
-                  const std::optional<Velmora::Platform::ReleaseBinding>& binding) {
+                  const std::optional<Velmora::Trust::ReleaseBinding>& binding) {
     const std::filesystem::path script =
         std::filesystem::path(SOURCE_DIR) / "scripts" / "sign-installer";
     const std::string timestamp =

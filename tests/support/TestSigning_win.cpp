@@ -8,7 +8,7 @@ namespace TestSupport {
 // Wine can neither wait for the script nor report its exit code, so the signing happens here.
 bool SignForTests(const std::filesystem::path& file, const std::filesystem::path& key,
                   const std::filesystem::path& certificate, const std::string& timestampUrl,
-                  const std::optional<Velmora::Platform::ReleaseBinding>& binding) {
+                  const std::optional<Velmora::Trust::ReleaseBinding>& binding) {
     char start[2] = {};
     std::ifstream(file, std::ios::binary).read(start, sizeof start);
     if (start[0] == 'M' && start[1] == 'Z') {

@@ -4,17 +4,17 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/release_binding.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSigning.h"
 #include "tests/tools/ResourcesServerTestSupport.h"
 #include "tools/resources-server/Run.h"
+#include "trust/release_binding.h"
 
 namespace ResourcesServerTests {
 namespace {
 
-using Velmora::Platform::ReleaseBinding;
 using Velmora::ResourcesServer::RunResourcesServer;
+using Velmora::Trust::ReleaseBinding;
 
 const std::string kCatalog = R"({ "products": [
   { "type": "soft", "sku": "DEMO", "name": "Demo", "version": "2.0",

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "platform/code_signature.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSigning.h"
+#include "trust/signed_file.h"
+#include "trust/trusted_publishers.h"
 
 // Test installers: small programs that record how they were started in "<path>.args", beside
 // the path they were written to (one argument per line, their own path as they run first: a
@@ -49,10 +50,10 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder);
 void WriteTestInstaller(const std::filesystem::path& path, const InstallerBehaviour& behaviour);
 
 // The release a test's installers and archives are signed for unless it says otherwise.
-inline const Velmora::Platform::ReleaseBinding kTestRelease{"TESTSKU", "1.0"};
+inline const Velmora::Trust::ReleaseBinding kTestRelease{"TESTSKU", "1.0"};
 
 inline void TrustTestPublisher() {
-    Velmora::Platform::SetTrustedPublishersFile(TestSupport::PublisherCaFile());
+    Velmora::Trust::SetTrustedPublishersFile(TestSupport::PublisherCaFile());
 }
 
 // A ZIP archive holding one file, `name` with `content`, made with the real compressor.
@@ -68,7 +69,7 @@ inline void WriteZip(const std::filesystem::path& archive, const std::string& na
 // Signs `file` bound to `release`, or to nothing when it is empty.
 inline void Sign(const std::filesystem::path& file, const std::filesystem::path& key,
                  const std::filesystem::path& certificate,
-                 const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease) {
+                 const std::optional<Velmora::Trust::ReleaseBinding>& release = kTestRelease) {
     ASSERT_TRUE(TestSupport::SignForTests(file, key, certificate, "", release))
         << "signing " << file;
 }
@@ -76,9 +77,8 @@ inline void Sign(const std::filesystem::path& file, const std::filesystem::path&
 // Signs a test installer as the trusted publisher. Windows checks a program's signature with the
 // system's own verifier, which under Wine accepts RSA certificates only; there the RSA signer
 // of the same publisher signs. Elsewhere the usual signer does.
-void SignAsPublisher(
-    const std::filesystem::path& program,
-    const std::optional<Velmora::Platform::ReleaseBinding>& release = kTestRelease);
+void SignAsPublisher(const std::filesystem::path& program,
+                     const std::optional<Velmora::Trust::ReleaseBinding>& release = kTestRelease);
 
 // The installer waits, before it exits, until the file `releasedBy` exists (when given), so a
 // test can hold the install thread busy for as long as it needs.
@@ -93,7 +93,7 @@ inline std::filesystem::path WriteInstallerScript(const std::filesystem::path& p
 
 inline std::filesystem::path SignedInstaller(
     const std::filesystem::path& path, int exitCode, const std::filesystem::path& releasedBy = {},
-    const Velmora::Platform::ReleaseBinding& release = kTestRelease) {
+    const Velmora::Trust::ReleaseBinding& release = kTestRelease) {
     WriteInstallerScript(path, exitCode, releasedBy);
     SignAsPublisher(path, release);
     return path;

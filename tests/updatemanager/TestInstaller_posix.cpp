@@ -51,7 +51,7 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
 }
 
 void SignAsPublisher(const std::filesystem::path& program,
-                     const std::optional<Velmora::Platform::ReleaseBinding>& release) {
+                     const std::optional<Velmora::Trust::ReleaseBinding>& release) {
     Sign(program, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), release);
 }
 

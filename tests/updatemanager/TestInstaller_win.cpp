@@ -46,7 +46,7 @@ void ExpectOnlyTheUserCanEnter(const std::filesystem::path& folder) {
 }
 
 void SignAsPublisher(const std::filesystem::path& program,
-                     const std::optional<Velmora::Platform::ReleaseBinding>& release) {
+                     const std::optional<Velmora::Trust::ReleaseBinding>& release) {
     Sign(program, TestSupport::RsaSignerKeyFile(), TestSupport::RsaSignerCertificateFile(),
          release);
 }

@@ -12,8 +12,8 @@
 
 // After the archive helpers: the TLS set-up it brings in makes their Poco names ambiguous.
 #include "DownloadTestSupport.h"
-#include "platform/utf8_path.h"
-#include "platform/windows_headers_win.h"
+#include "platform/system/windows_headers_win.h"
+#include "platform/text/utf8_path.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/LocalServer.h"
 #include "updatemanager/src/download/FileChecks.h"

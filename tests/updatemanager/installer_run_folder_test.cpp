@@ -7,8 +7,8 @@
 
 #include "DownloadTestSupport.h"
 #include "InstallerTestSupport.h"
-#include "platform/lock_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files/lock_file.h"
+#include "platform/text/utf8_path.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/Environment.h"
 #include "updatemanager/src/UpdateManager.h"

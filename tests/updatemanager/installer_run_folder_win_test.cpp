@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "InstallerTestSupport.h"
-#include "platform/process.h"
-#include "platform/windows_headers_win.h"
+#include "platform/processes/process.h"
+#include "platform/system/windows_headers_win.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {

@@ -13,7 +13,7 @@ using namespace UpdateManagerTests;
 
 void WriteSignedZip(const std::filesystem::path& archive, const std::string& name,
                     const std::string& content,
-                    const Platform::ReleaseBinding& release = kTestRelease) {
+                    const Trust::ReleaseBinding& release = kTestRelease) {
     WriteZip(archive, name, content);
     Sign(archive, TestSupport::SignerKeyFile(), TestSupport::SignerCertificateFile(), release);
 }
@@ -185,20 +185,20 @@ TEST_F(InstallerTest, ZipArchivesAreUnpackedOnlyWithATrustedSignature) {
 TEST_F(InstallerTest, OnlyFilesBoundToTheOfferedReleaseRunOrUnpack) {
     struct Case {
         const char* name;
-        std::optional<Platform::ReleaseBinding> signedFor;
+        std::optional<Trust::ReleaseBinding> signedFor;
         bool runs;
         const char* logged;
     };
     const Case cases[] = {
         {"bound", kTestRelease, true, ""},
-        {"same version written longer", Platform::ReleaseBinding{"TESTSKU", "1.0.0"}, true, ""},
+        {"same version written longer", Trust::ReleaseBinding{"TESTSKU", "1.0.0"}, true, ""},
         {"unbound", std::nullopt, false,
          "is signed for no particular release, not for TESTSKU 1.0"},
-        {"another product", Platform::ReleaseBinding{"OTHERSKU", "1.0"}, false,
+        {"another product", Trust::ReleaseBinding{"OTHERSKU", "1.0"}, false,
          "is signed for OTHERSKU 1.0, not for TESTSKU 1.0"},
-        {"another version", Platform::ReleaseBinding{"TESTSKU", "0.9"}, false,
+        {"another version", Trust::ReleaseBinding{"TESTSKU", "0.9"}, false,
          "is signed for TESTSKU 0.9, not for TESTSKU 1.0"},
-        {"product differing in case", Platform::ReleaseBinding{"testsku", "1.0"}, false,
+        {"product differing in case", Trust::ReleaseBinding{"testsku", "1.0"}, false,
          "is signed for testsku 1.0"},
     };
     installer.silent = true;
@@ -248,7 +248,7 @@ std::filesystem::path SignedComponent(const std::filesystem::path& file, int exi
 TEST_F(InstallerTest, AComponentMustBeBoundToItsOwnNameAndHash) {
     struct Case {
         const char* name;
-        Platform::ReleaseBinding signedFor;
+        Trust::ReleaseBinding signedFor;
         bool runs;
     };
     const Case cases[] = {

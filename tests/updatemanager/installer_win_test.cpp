@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "InstallerTestSupport.h"
-#include "platform/elevated_start_win.h"
+#include "platform/processes/elevated_start_win.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "updatemanager/src/install/Installer.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DownloadTestSupport.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/Environment.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"

@@ -3,7 +3,7 @@
 //   cms-signature sign CONTENT KEY CERTIFICATES PRODUCT VERSION OUT
 //     writes to OUT a detached CMS signature over CONTENT (SHA-256) by the key in KEY and the
 //     first certificate of CERTIFICATES (PEM; the rest go along as its chain), whose signed
-//     attributes bind CONTENT to the release PRODUCT VERSION (platform/release_binding.h);
+//     attributes bind CONTENT to the release PRODUCT VERSION (trust/release_binding.h);
 //   cms-signature signature-value SIGNATURE VALUE
 //     writes the signature value of SIGNATURE's only signer to VALUE: the bytes whose digest the
 //     timestamp query must carry;
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/release_binding.h"
+#include "trust/release_binding.h"
 
 namespace {
 
@@ -190,10 +190,10 @@ std::vector<Certificate> ReadCertificates(const std::string& file) {
 }
 
 void Sign(const std::string& contentFile, const std::string& keyFile,
-          const std::string& certificatesFile, const Velmora::Platform::ReleaseBinding& release,
+          const std::string& certificatesFile, const Velmora::Trust::ReleaseBinding& release,
           const std::string& outFile) {
     const std::optional<std::vector<unsigned char>> binding =
-        Velmora::Platform::EncodeReleaseBinding(release);
+        Velmora::Trust::EncodeReleaseBinding(release);
     if (!binding) {
         throw Failure{
             "a product and a version must be printable ASCII, not empty, and the "
@@ -215,7 +215,7 @@ void Sign(const std::string& contentFile, const std::string& keyFile,
         }
     }
     const Owned<ASN1_OBJECT, ASN1_OBJECT_free> bindingId(
-        OBJ_txt2obj(Velmora::Platform::kReleaseBindingAttribute, 1));
+        OBJ_txt2obj(Velmora::Trust::kReleaseBindingAttribute, 1));
     if (!bindingId ||
         CMS_signed_add1_attr_by_OBJ(signer, bindingId.get(), V_ASN1_SEQUENCE, binding->data(),
                                     static_cast<int>(binding->size())) != 1) {

@@ -3,18 +3,18 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/release_binding.h"
+#include "trust/release_binding.h"
 #include "updatemanager/src/install/ReleaseCheck.h"
 
 namespace Velmora::ResourcesServer {
 namespace {
 
-using Platform::ReleaseBinding;
+using Trust::ReleaseBinding;
 
 std::optional<ReleaseBinding> BindingOf(const CatalogFile& file) {
     std::ifstream in(file.absolutePath, std::ios::binary);
     if (!in) throw CatalogError("cannot read " + file.relativePath);
-    return Platform::ReadReleaseBinding(
+    return Trust::ReadReleaseBinding(
         [&in](std::uint64_t offset, char* buffer, std::size_t size) -> std::int64_t {
             in.clear();
             in.seekg(static_cast<std::streamoff>(offset));
@@ -28,12 +28,12 @@ void Check(const CatalogFile& file, const ReleaseBinding& published, const std::
            ReleaseBindingCheck& check) {
     const std::optional<ReleaseBinding> bound = BindingOf(file);
     const std::string what = product + ": " + file.relativePath + " is signed for ";
-    const std::string asPublished = ", not for " + Platform::ReleaseBindingText(published);
+    const std::string asPublished = ", not for " + Trust::ReleaseBindingText(published);
     if (!bound) {
         check.unbound.push_back(what + "no particular release" + asPublished +
                                 "; the updater will not use it");
     } else if (!UpdateManager::IsSameRelease(*bound, published)) {
-        check.disagreeing.push_back(what + Platform::ReleaseBindingText(*bound) + asPublished);
+        check.disagreeing.push_back(what + Trust::ReleaseBindingText(*bound) + asPublished);
     }
 }
 

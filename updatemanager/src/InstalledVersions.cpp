@@ -5,11 +5,11 @@
 #include <random>
 #include <sstream>
 
-#include "platform/durable_file.h"
-#include "platform/file_read.h"
-#include "platform/file_rename.h"
-#include "platform/known_folders.h"
-#include "platform/version_resource.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_rename.h"
+#include "platform/system/known_folders.h"
+#include "platform/system/version_resource.h"
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/CLog.h"
 #include "foundation/PathText.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 

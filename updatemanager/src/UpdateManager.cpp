@@ -5,7 +5,7 @@
 
 #include "foundation/CTiming.h"
 #include "foundation/SystemFolders.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/system_error.h"
-#include "platform/utf8_path.h"
+#include "platform/system/system_error.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "foundation/Resources.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 
 namespace Velmora::UpdateManager {

@@ -1,6 +1,6 @@
 #include <boost/property_tree/exceptions.hpp>
 
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/install/ConfirmFile.h"

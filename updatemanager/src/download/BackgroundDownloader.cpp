@@ -12,9 +12,9 @@
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
-#include "platform/file_read.h"
-#include "platform/file_rename.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_rename.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/PartialDownload.h"

@@ -5,8 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "platform/file_read.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_read.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system_error.h"
+#include "platform/system/system_error.h"
 #include "updatemanager/src/download/Digest.h"
 
 namespace Velmora::UpdateManager {

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
-#include "platform/durable_file.h"
-#include "platform/file_read.h"
-#include "platform/file_rename.h"
-#include "platform/utf8_path.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_rename.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {

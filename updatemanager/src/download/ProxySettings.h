@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system_proxy.h"
+#include "platform/system/system_proxy.h"
 
 namespace Velmora::UpdateManager {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/system_error.h"
+#include "platform/system/system_error.h"
 
 namespace Velmora::UpdateManager {
 

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {

@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
-#include "platform/code_signature.h"
-#include "platform/process.h"
-#include "platform/system_error.h"
-#include "platform/utf8_path.h"
+#include "platform/processes/process.h"
+#include "platform/system/system_error.h"
+#include "platform/text/utf8_path.h"
+#include "trust/signed_file.h"
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
@@ -51,7 +51,7 @@ bool Succeeded(const std::optional<int>& exitCode) { return exitCode && *exitCod
 
 // Opens and checks the downloaded file once the program that may hold it right after the
 // download (a scanner) lets go. `what` says what is not done with an unverified file.
-void OpenSigned(std::optional<Platform::SignedFile>& file, const std::filesystem::path& path,
+void OpenSigned(std::optional<Trust::SignedFile>& file, const std::filesystem::path& path,
                 HeldFileRetry& retry, const std::string& what) {
     do {
         file.emplace(path);
@@ -231,7 +231,7 @@ void Installer::InstallSingle() {
             status = ProductStatus::UpdateNeeded;
             return;
         }
-        const Platform::ReleaseBinding release{productId, offeredVersion};
+        const Trust::ReleaseBinding release{productId, offeredVersion};
         const bool done = GetInstallerExtension(installerPath) == ".zip"
                               ? ExtractArchive(installerPath, release)
                               : RunInstaller(Platform::PathToUtf8(installerPath), silent, release);
@@ -252,7 +252,7 @@ void Installer::InstallComponents() {
                 status = ProductStatus::UpdateNeeded;
                 return;
             }
-            const Platform::ReleaseBinding release{component.kind, component.hash};
+            const Trust::ReleaseBinding release{component.kind, component.hash};
             if (GetInstallerExtension(component.filePath) == ".zip") {
                 if (!ExtractArchive(component.filePath, release)) {
                     component.state = ProductStatus::Error;
@@ -274,25 +274,25 @@ void Installer::InstallComponents() {
 }
 
 bool Installer::RunInstaller(const std::string& path, bool runSilent,
-                             const Platform::ReleaseBinding& expected) {
+                             const Trust::ReleaseBinding& expected) {
     Log(1, "install", std::string("Open") + (runSilent ? " silent" : "") + " installer " + path);
     const std::string extra = extraArguments;
     extraArguments.clear();
     // What runs is the file as it was verified, whatever takes its name in the meantime.
     const std::filesystem::path file = Platform::PathFromUtf8(Unquoted(path));
     HeldFileRetry retry;
-    std::optional<Platform::SignedFile> download;
+    std::optional<Trust::SignedFile> download;
     OpenSigned(download, file, retry, "started");
     if (!download->verified() || !IsBoundTo(*download, expected)) return false;
     // Never from the download's folder, whose other files it would load as its own libraries.
     const InstallerRunFolder runFolder(*download);
-    const Platform::SignedFile* program = runFolder.program();
+    const Trust::SignedFile* program = runFolder.program();
     if (program == nullptr) return false;
     const std::string commandLine =
         CommandLine(Platform::PathToUtf8(program->path()), runSilent, extra);
     Platform::ProgramRun run;
     do {
-        run = Platform::RunAndWait(*program, commandLine);
+        run = Trust::RunVerifiedProgram(*program, commandLine);
     } while (!run.exitCode && retry.WaitBeforeRetry(program->path(), run.error));
     if (!run.exitCode) LogStartFailure(program->path(), run);
     return Succeeded(run.exitCode);
@@ -305,13 +305,13 @@ bool RunUninstaller(const std::string& path, bool silent) {
 }
 
 bool Installer::ExtractArchive(const std::filesystem::path& archive,
-                               const Platform::ReleaseBinding& expected) {
+                               const Trust::ReleaseBinding& expected) {
     const std::filesystem::path destination =
         extractFolder.empty() ? archive.parent_path() : Platform::PathFromUtf8(extractFolder);
     // An archive puts files in place as surely as an installer runs: it needs the same signature,
     // and what is unpacked is the signed content read from the file that was verified.
     HeldFileRetry retry;
-    std::optional<Platform::SignedFile> signedArchive;
+    std::optional<Trust::SignedFile> signedArchive;
     OpenSigned(signedArchive, archive, retry, "unpacked");
     if (!signedArchive->verified() || !IsBoundTo(*signedArchive, expected)) return false;
     SignedContentStream content(*signedArchive);

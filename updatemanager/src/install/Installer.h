@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/release_binding.h"
+#include "trust/release_binding.h"
 #include "updatemanager/src/Component.h"
 #include "updatemanager/src/ProductStatus.h"
 #include "updatemanager/src/install/ConfirmFile.h"
@@ -52,15 +52,14 @@ public:
     // (ReleaseCheck.h), then runs a verified copy of it from a private folder of its own
     // (InstallerRunFolder), never from the download's folder, and waits; true when it exits
     // with 0. The command line names the copy. extraArguments is used up by the run.
-    bool RunInstaller(const std::string& path, bool silent,
-                      const Platform::ReleaseBinding& expected);
+    bool RunInstaller(const std::string& path, bool silent, const Trust::ReleaseBinding& expected);
 
     // Verifies the ZIP installer's code signature and that it is bound to the release
     // `expected`, then unpacks its signed content into extractFolder, or beside the archive when
     // that is empty; all or nothing (ExtractZip). False, with nothing unpacked, when the
     // signature is missing, not trusted, or bound to another release.
     bool ExtractArchive(const std::filesystem::path& archive,
-                        const Platform::ReleaseBinding& expected);
+                        const Trust::ReleaseBinding& expected);
 
     bool configured = false;
     std::string productId;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "foundation/CLog.h"
-#include "platform/held_file_copy.h"
-#include "platform/known_folders.h"
-#include "platform/private_folder.h"
-#include "platform/utf8_path.h"
+#include "platform/files/held_file_copy.h"
+#include "platform/files/private_folder.h"
+#include "platform/system/known_folders.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 
@@ -40,7 +40,7 @@ bool RemoveRunFolder(const fs::path& runFolder) {
 
 }  // namespace
 
-InstallerRunFolder::InstallerRunFolder(const Platform::SignedFile& download) {
+InstallerRunFolder::InstallerRunFolder(const Trust::SignedFile& download) {
     const std::optional<fs::path> root =
         PrepareInstallerRunFoldersRoot("to run the installer from");
     if (!root) return;
@@ -62,7 +62,7 @@ InstallerRunFolder::InstallerRunFolder(const Platform::SignedFile& download) {
     }
     const fs::path target = folder->path / download.path().filename();
     if (const std::optional<Platform::SystemError> error =
-            Platform::CopyHeldFile(download, target)) {
+            Platform::CopyHeldFile(download.file(), target)) {
         Log(4, "Cannot copy " + QuotedPath(download.path()) + " to " + QuotedPath(target) + ": " +
                    Platform::ErrorText(*error));
         return;

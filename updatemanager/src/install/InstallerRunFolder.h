@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/code_signature.h"
-#include "platform/lock_file.h"
+#include "platform/files/lock_file.h"
+#include "trust/signed_file.h"
 #include "updatemanager/src/install/PrivateFolder.h"
 
 namespace Velmora::UpdateManager {
@@ -24,7 +24,7 @@ public:
     // Copies the verified `download`, through its hold, into a fresh run folder and opens the
     // copy as a SignedFile, which must verify in turn. On failure (logged) program() is null.
     // Runs on the install thread; blocks while it copies.
-    explicit InstallerRunFolder(const Platform::SignedFile& download);
+    explicit InstallerRunFolder(const Trust::SignedFile& download);
     // Lets go of the copy and removes the folder, waiting while another program holds its file
     // (HeldFileRetry); a folder that will not go is logged and left to a later start.
     ~InstallerRunFolder();
@@ -32,12 +32,12 @@ public:
     InstallerRunFolder& operator=(const InstallerRunFolder&) = delete;
 
     // The copy to run, held open and verified; null when none could be made.
-    const Platform::SignedFile* program() const { return copy ? &*copy : nullptr; }
+    const Trust::SignedFile* program() const { return copy ? &*copy : nullptr; }
 
 private:
     std::unique_ptr<Platform::LockFile> mark;
     std::optional<PrivateFolder> folder;
-    std::optional<Platform::SignedFile> copy;
+    std::optional<Trust::SignedFile> copy;
 };
 
 // "Velmora/Updater" in the user's local application data; nothing when that is not known.

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "foundation/CLog.h"
-#include "platform/durable_file.h"
-#include "platform/file_read.h"
-#include "platform/file_rename.h"
-#include "platform/private_folder.h"
-#include "platform/utf8_path.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_rename.h"
+#include "platform/files/private_folder.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"

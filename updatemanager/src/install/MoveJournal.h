@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lock_file.h"
+#include "platform/files/lock_file.h"
 
 namespace Velmora::UpdateManager {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <random>
 
-#include "platform/private_folder.h"
-#include "platform/utf8_path.h"
+#include "platform/files/private_folder.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 

@@ -6,22 +6,21 @@
 
 namespace Velmora::UpdateManager {
 
-bool IsSameRelease(const Platform::ReleaseBinding& bound,
-                   const Platform::ReleaseBinding& expected) {
+bool IsSameRelease(const Trust::ReleaseBinding& bound, const Trust::ReleaseBinding& expected) {
     const std::uint64_t expectedVersion = ParseVersion(expected.version);
     return bound.product == expected.product &&
            (expectedVersion != 0 ? ParseVersion(bound.version) == expectedVersion
                                  : bound.version == expected.version);
 }
 
-bool IsBoundTo(const Platform::SignedFile& file, const Platform::ReleaseBinding& expected) {
-    const std::optional<Platform::ReleaseBinding>& bound = file.binding();
+bool IsBoundTo(const Trust::SignedFile& file, const Trust::ReleaseBinding& expected) {
+    const std::optional<Trust::ReleaseBinding>& bound = file.binding();
     if (bound && IsSameRelease(*bound, expected)) return true;
-    const std::string names = bound ? "is signed for " + Platform::ReleaseBindingText(*bound)
+    const std::string names = bound ? "is signed for " + Trust::ReleaseBindingText(*bound)
                                     : "is signed for no particular release";
     CLog::Instance()->Log(4,
                           QuotedPath(file.path()) + " " + names + ", not for " +
-                              Platform::ReleaseBindingText(expected) +
+                              Trust::ReleaseBindingText(expected) +
                               " as the resources server offers it; it is not used",
                           "install");
     return false;

@@ -2,7 +2,7 @@
 
 namespace Velmora::UpdateManager {
 
-SignedContentStream::SignedContentStream(const Platform::SignedFile& file)
+SignedContentStream::SignedContentStream(const Trust::SignedFile& file)
     : std::istream(nullptr), buffer(file) {
     rdbuf(&buffer);
 }

@@ -4,7 +4,7 @@
 #include <istream>
 #include <streambuf>
 
-#include "platform/code_signature.h"
+#include "trust/signed_file.h"
 
 namespace Velmora::UpdateManager {
 
@@ -13,12 +13,12 @@ namespace Velmora::UpdateManager {
 // The file must outlive the stream. A read error ends the stream early (its bad bit set).
 class SignedContentStream : public std::istream {
 public:
-    explicit SignedContentStream(const Platform::SignedFile& file);
+    explicit SignedContentStream(const Trust::SignedFile& file);
 
 private:
     class Buffer : public std::streambuf {
     public:
-        explicit Buffer(const Platform::SignedFile& file) : file(file) {}
+        explicit Buffer(const Trust::SignedFile& file) : file(file) {}
 
     protected:
         int_type underflow() override;
@@ -27,7 +27,7 @@ private:
         pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
     private:
-        const Platform::SignedFile& file;
+        const Trust::SignedFile& file;
         std::array<char, 64 * 1024> bytes{};
         // Content offset of bytes[0].
         std::uint64_t start = 0;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "foundation/CLog.h"
-#include "platform/durable_file.h"
-#include "platform/file_rename.h"
-#include "platform/private_folder.h"
-#include "platform/system_error.h"
-#include "platform/utf8_path.h"
+#include "platform/files/durable_file.h"
+#include "platform/files/file_rename.h"
+#include "platform/files/private_folder.h"
+#include "platform/system/system_error.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"

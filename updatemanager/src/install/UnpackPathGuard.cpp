@@ -3,8 +3,8 @@
 #include <cctype>
 #include <iterator>
 
-#include "platform/file_links.h"
-#include "platform/utf8_path.h"
+#include "platform/files/file_links.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 

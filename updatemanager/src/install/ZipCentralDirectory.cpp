@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/formats/bounded_reader.h"
+
 namespace Velmora::UpdateManager {
 
 namespace {
@@ -24,26 +26,36 @@ struct DirectoryPlace {
     std::uint64_t entryCount = 0;
 };
 
+// The number of `size` bytes at `at` in bytes already read, least significant first.
 std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
-    std::uint64_t value = 0;
-    for (std::size_t i = size; i-- > 0;) {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
+    return Platform::LittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + at, size);
 }
 
-// Empty when the file ends before size bytes.
-std::string ReadAt(std::istream& archive, std::uint64_t offset, std::size_t size) {
+// The stream's bytes, each read bounded by its size.
+Platform::BoundedReader ReaderOf(std::istream& archive) {
     archive.clear();
-    archive.seekg(static_cast<std::streamoff>(offset));
+    archive.seekg(0, std::ios::end);
+    const std::streamoff size = archive.tellg();
+    return Platform::BoundedReader(
+        [&archive](std::uint64_t offset, char* buffer, std::size_t count) -> std::int64_t {
+            archive.clear();
+            archive.seekg(static_cast<std::streamoff>(offset));
+            archive.read(buffer, static_cast<std::streamsize>(count));
+            return archive.bad() ? -1 : archive.gcount();
+        },
+        size > 0 ? static_cast<std::uint64_t>(size) : 0);
+}
+
+// Empty when the archive ends before size bytes.
+std::string ReadAt(const Platform::BoundedReader& archive, std::uint64_t offset, std::size_t size) {
     std::string bytes(size, '\0');
-    if (!archive.read(bytes.data(), static_cast<std::streamsize>(size))) return {};
+    if (!archive.Read(offset, reinterpret_cast<unsigned char*>(bytes.data()), size)) return {};
     return bytes;
 }
 
 // Archives with more than 65535 entries or beyond 4 GiB keep the directory's place in a second
 // end record, found through a locator just before the classic one.
-std::optional<DirectoryPlace> Zip64DirectoryPlace(std::istream& archive,
+std::optional<DirectoryPlace> Zip64DirectoryPlace(const Platform::BoundedReader& archive,
                                                   std::uint64_t endRecordOffset) {
     if (endRecordOffset < zip64LocatorSize) return std::nullopt;
     const std::string locator =
@@ -60,13 +72,12 @@ std::optional<DirectoryPlace> Zip64DirectoryPlace(std::istream& archive,
 
 // The end record closes the archive, followed only by a comment of up to 64 KiB, so it is
 // searched for backwards from the end.
-std::optional<DirectoryPlace> FindDirectory(std::istream& archive) {
-    archive.seekg(0, std::ios::end);
-    const std::streamoff fileSize = archive.tellg();
-    if (fileSize < static_cast<std::streamoff>(endRecordSize)) return std::nullopt;
-    const std::size_t tailSize = static_cast<std::size_t>(
-        std::min<std::streamoff>(fileSize, endRecordSize + maxCommentSize));
-    const std::uint64_t tailOffset = static_cast<std::uint64_t>(fileSize) - tailSize;
+std::optional<DirectoryPlace> FindDirectory(const Platform::BoundedReader& archive) {
+    const std::uint64_t fileSize = archive.size();
+    if (fileSize < endRecordSize) return std::nullopt;
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, endRecordSize + maxCommentSize));
+    const std::uint64_t tailOffset = fileSize - tailSize;
     const std::string tail = ReadAt(archive, tailOffset, tailSize);
     if (tail.empty()) return std::nullopt;
     for (std::size_t at = tailSize - endRecordSize + 1; at-- > 0;) {
@@ -97,7 +108,8 @@ std::optional<std::uint64_t> Zip64Size(const std::string& extra) {
 
 }  // namespace
 
-std::optional<ZipDirectory> ReadZipDirectory(std::istream& archive) {
+std::optional<ZipDirectory> ReadZipDirectory(std::istream& stream) {
+    const Platform::BoundedReader archive = ReaderOf(stream);
     const std::optional<DirectoryPlace> directory = FindDirectory(archive);
     if (!directory) return std::nullopt;
     ZipDirectory entries;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/MoveJournal.h"
 #include "updatemanager/src/install/PrivateFolder.h"

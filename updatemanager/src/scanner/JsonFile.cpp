@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 
 namespace Velmora::UpdateManager {
 

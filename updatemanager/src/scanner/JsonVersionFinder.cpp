@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "foundation/CLog.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/scanner/JsonFile.h"
 
 namespace Velmora::UpdateManager {

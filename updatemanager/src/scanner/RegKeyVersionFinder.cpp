@@ -8,8 +8,8 @@
 
 #include "foundation/CLog.h"
 #include "foundation/ModuleInfo.h"
-#include "platform/registry.h"
-#include "platform/utf8_path.h"
+#include "platform/system/registry.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/scanner/NativeSeparators.h"
 
 namespace Velmora::UpdateManager {

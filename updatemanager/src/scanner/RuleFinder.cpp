@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/ReleaseNotesFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"

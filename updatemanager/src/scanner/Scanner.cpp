@@ -7,7 +7,7 @@
 
 #include "foundation/CException.h"
 #include "foundation/CLog.h"
-#include "platform/utf8_path.h"
+#include "platform/text/utf8_path.h"
 #include "updatemanager/src/scanner/JsonFile.h"
 #include "updatemanager/src/scanner/ProductDefinition.h"
 

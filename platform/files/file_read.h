@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/system/system_error.h"
+
+namespace Velmora::Platform {
+
+// Hands the file's bytes to `consume` in order, a block at a time, until its end or until
+// `consume` returns false. Nothing when that went well; otherwise the system's reason, which
+// tells a file held by another program (IsHeldByAnotherProgram) from a missing or unreadable
+// one. The file is opened as the C library opens it, letting others read and write it meanwhile.
+// Any thread; blocks.
+std::optional<SystemError> ReadFileInBlocks(
+    const std::filesystem::path& path,
+    const std::function<bool(const char* data, std::size_t size)>& consume);
+
+// Reads the file through ReadFileInBlocks into `text`, at most `limit` bytes and one more, so that
+// a text longer than `limit` tells a file too large to take; nothing is read past that. The
+// outcome as ReadFileInBlocks gives it.
+std::optional<SystemError> ReadFileUpTo(const std::filesystem::path& path, std::size_t limit,
+                                        std::string& text);
+
+// Why the existing file cannot be opened for reading and writing as the C library opens it
+// (letting others read and write it), which a stream does not say: the system's reason, or
+// nothing when it can be opened now (a program that held it a moment ago may have let go). The
+// file is closed again. Any thread; blocks.
+std::optional<SystemError> WhyNotWritable(const std::filesystem::path& path);
+
+}  // namespace Velmora::Platform

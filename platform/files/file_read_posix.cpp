@@ -1,0 +1,35 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/files/file_read.h"
+
+namespace Velmora::Platform {
+
+std::optional<SystemError> ReadFileInBlocks(
+    const std::filesystem::path& path,
+    const std::function<bool(const char* data, std::size_t size)>& consume) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file == -1) return DescribeSystemError(static_cast<unsigned long>(errno));
+    std::vector<char> block(256 * 1024);
+    std::optional<SystemError> failure;
+    while (true) {
+        const ssize_t got = read(file, block.data(), block.size());
+        if (got == -1 && errno == EINTR) continue;
+        if (got == -1) failure = DescribeSystemError(static_cast<unsigned long>(errno));
+        if (got <= 0 || !consume(block.data(), static_cast<std::size_t>(got))) break;
+    }
+    close(file);
+    return failure;
+}
+
+std::optional<SystemError> WhyNotWritable(const std::filesystem::path& path) {
+    const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (file == -1) return DescribeSystemError(static_cast<unsigned long>(errno));
+    close(file);
+    return std::nullopt;
+}
+
+}  // namespace Velmora::Platform

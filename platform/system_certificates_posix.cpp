@@ -1,7 +1,0 @@
-#include "platform/system_certificates.h"
-
-namespace Velmora::Platform {
-
-SystemCertificates ReadSystemCertificates() { return {}; }
-
-}  // namespace Velmora::Platform

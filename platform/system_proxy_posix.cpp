@@ -1,7 +1,0 @@
-#include "platform/system_proxy.h"
-
-namespace Velmora::Platform {
-
-std::optional<SystemProxySettings> ReadSystemProxySettings() { return std::nullopt; }
-
-}  // namespace Velmora::Platform
