@@ -102,7 +102,8 @@ public:
     // next tick hands it over. An empty extractFolder takes the product's own.
     bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& extraArguments,
                          const std::string& extractFolder);
-    // Takes back what the install thread finished, rescans and fires InstallFinishedEvent.
+    // Takes back what the install thread finished, rescans and fires InstallFinishedEvent, whose
+    // success is the run's own outcome ("install complete", "uninstall complete").
     void ProcessInstallResults();
 
 private:

@@ -229,6 +229,10 @@ void UpdateManager::ProcessInstallResults() {
         // uninstallation, judged as one, not reported as an installation.
         const bool uninstall = finished == ProductStatus::UninstallComplete ||
                                finished == ProductStatus::UninstallInProgress;
+        // The run's own outcome decides. A rescan cannot: a caller that states the installed
+        // version (the updater states "0.0") sees no new version after a good installation.
+        const bool success = finished == (uninstall ? ProductStatus::UninstallComplete
+                                                    : ProductStatus::InstallComplete);
         const ProductKey key{record->productId, record->productType};
         const auto found = productTable.find(key);
         if (found == productTable.end()) {
@@ -243,11 +247,7 @@ void UpdateManager::ProcessInstallResults() {
                    QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +
                    " complete with status " + StatusText(finished));
         FireProductChanged(key);
-        // Entries are never removed, so the product is still there after its rescan.
         RefreshProduct(key);
-        const ProductStatus status = entry.installer.status;
-        const bool success =
-            uninstall ? status != ProductStatus::UpToDate : status == ProductStatus::UpToDate;
         EventSource<InstallFinishedEvent>::Fire(
             InstallFinishedEvent{key.id, key.type, success, uninstall});
         UpdateManagerLog(2, "Install of product '" + key.type + "/" + key.id + "' " +
