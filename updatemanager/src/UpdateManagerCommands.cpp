@@ -3,6 +3,7 @@
 
 #include "platform/system_error.h"
 #include "platform/utf8_path.h"
+#include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -246,6 +247,9 @@ void UpdateManager::ProcessInstallResults() {
             1, (uninstall ? "Uninstallation of" : "Installation of ") + entry.description.name +
                    QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +
                    " complete with status " + StatusText(finished));
+        // The release the run was bound to, before the rescan refreshes the record: kept so that
+        // no later answer can take the product back below it.
+        if (success && !uninstall) RecordInstalledVersion(key.id, record->offeredVersion);
         FireProductChanged(key);
         RefreshProduct(key);
         EventSource<InstallFinishedEvent>::Fire(
