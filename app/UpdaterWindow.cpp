@@ -125,12 +125,7 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             break;
         case ProductStatus::DownloadError:
         case ProductStatus::Error:
-            panel.SetProgress(0.0);
-            if (installStarted) {
-                ShowInstallFailed();
-            } else {
-                FailUpdate();
-            }
+            ShowFailure();
             break;
         case ProductStatus::InstallerAvailable:
             if (installStarted) break;
@@ -180,12 +175,7 @@ void UpdaterWindow::timerCallback() {
                 panel.SetProgress(product.installer.installProgress);
             }
         } else if (status == ProductStatus::DownloadError || status == ProductStatus::Error) {
-            if (installStarted) {
-                ShowInstallFailed();
-            } else {
-                quitRequested = true;
-                relaunch = true;
-            }
+            ShowFailure();
         }
     } catch (const std::out_of_range&) {
         ProductLost();
@@ -246,6 +236,15 @@ void UpdaterWindow::KeepAbove(bool above) {
     juce::ComponentPeer* peer = getPeer();
     if (above == keptAbove || peer == nullptr) return;
     if (Platform::KeepWindowAbove(peer->getNativeHandle(), above)) keptAbove = above;
+}
+
+void UpdaterWindow::ShowFailure() {
+    panel.SetProgress(0.0);
+    if (installStarted) {
+        ShowInstallFailed();
+    } else {
+        FailUpdate();
+    }
 }
 
 void UpdaterWindow::ShowInstallFailed() {

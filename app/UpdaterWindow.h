@@ -59,6 +59,9 @@ private:
     // Takes the window out of the band kept above all others while an installer runs, so that
     // the installer's own questions are never hidden behind it, and puts it back after.
     void KeepAbove(bool above);
+    // "download error" or "error", whether an event or a tick sees it: a failed download ends the
+    // update, a failed installation leaves the choice to the user.
+    void ShowFailure();
     void ShowInstallFailed();
     void FailUpdate();
     void ProductLost();
