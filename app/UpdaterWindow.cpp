@@ -1,12 +1,10 @@
 #include "app/UpdaterWindow.h"
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
 #include "platform/desktop/terminal.h"
 #include "platform/desktop/window_layer.h"
-#include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/ScannedProduct.h"
 #include "updatemanager/src/download/UrlForLog.h"
 
@@ -15,17 +13,10 @@ namespace Velmora::Updater {
 namespace {
 
 using UpdateManager::ProductStatus;
+using RestartClock = UpdateManager::DownloadRestarts::Clock;
 
 // The request header that carries the release affinity to the resources server.
 const std::string affinityHeader = "Rel-Affinity";
-
-constexpr int maxDownloadRestarts = 5;
-
-// Each restart waits twice as long as the one before, from half a second: the five together
-// wait out an outage of the server of about 15 seconds.
-std::chrono::milliseconds RestartWait(int restart) {
-    return std::chrono::milliseconds(500) * (1 << (restart - 1));
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ UpdaterWindow::~UpdaterWindow() { Stop(); }
 bool UpdaterWindow::Start() {
     panel.setBounds(0, 0, 500, 120);
     setBackgroundColour(juce::Colour(0xfff7f7f7));
-    downloadRetries = 0;
+    downloadRestarts.Reset();
     try {
         updateManager.AddProduct(
             UpdateManager::ScannedProduct(productKey, productKey.id, "0.0", ""));
@@ -66,8 +57,7 @@ bool UpdaterWindow::Start() {
             return false;
         }
         // No answer may take the product back to an older release than it had.
-        const std::string refusal = UpdateManager::RollbackRefusal(
-            productKey.id, product.description.latestVersion, productExecutable);
+        const std::string refusal = updateManager.OfferRefusal(productKey, productExecutable);
         if (!refusal.empty()) {
             ReportStartFailure(refusal);
             return false;
@@ -123,23 +113,19 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
     switch (status) {
         case ProductStatus::UpdateNeeded:
         case ProductStatus::DownloadInProgress:
-            downloadRetries = 0;
+            downloadRestarts.Reset();
             panel.SetMessage("Downloading latest version...");
             panel.SetProgress(product.downloader->GetProgress());
             break;
         case ProductStatus::DownloadPaused:
         case ProductStatus::DownloadInterrupted:
-            progressAtBreak = std::max(progressAtBreak, product.downloader->GetProgress());
-            ScheduleRestart();
+            if (!downloadRestarts.Broke(product.downloader->GetProgress(), RestartClock::now())) {
+                FailUpdate();
+            }
             break;
         case ProductStatus::DownloadError:
         case ProductStatus::Error:
-            panel.SetProgress(0.0);
-            if (installStarted) {
-                ShowInstallFailed();
-            } else {
-                FailUpdate();
-            }
+            ShowFailure();
             break;
         case ProductStatus::InstallerAvailable:
             if (installStarted) break;
@@ -156,7 +142,6 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
             }
             break;
         case ProductStatus::InstallComplete:
-            UpdateManager::RecordInstalledVersion(productKey.id, product.description.latestVersion);
             updateManager.CancelDownload(productKey);
             relaunch = true;
             updateSucceeded = true;
@@ -169,27 +154,12 @@ void UpdaterWindow::ShowStatus(ProductStatus status) {
     }
 }
 
-void UpdaterWindow::ScheduleRestart() {
-    if (restartDue) return;
-    if (downloadRetries < maxDownloadRestarts) {
-        ++downloadRetries;
-        restartDue = std::chrono::steady_clock::now() + RestartWait(downloadRetries);
-    } else {
-        ++downloadRetries;
-        FailUpdate();
-    }
-}
-
-void UpdaterWindow::RestartWhenDue() {
-    if (!restartDue || std::chrono::steady_clock::now() < *restartDue) return;
-    restartDue.reset();
-    updateManager.LaunchDownload(productKey, 0);
-}
-
 void UpdaterWindow::timerCallback() {
     bool installOver = false;
     try {
-        RestartWhenDue();
+        if (downloadRestarts.RestartDue(RestartClock::now())) {
+            updateManager.LaunchDownload(productKey, 0);
+        }
         updateManager.UpdateProductStates();
         updateManager.ProcessInstallResults();
         UpdateManager::ProductEntry& product = updateManager.GetProduct(productKey);
@@ -200,18 +170,12 @@ void UpdaterWindow::timerCallback() {
                       status != ProductStatus::InstallComplete;
         if (status == ProductStatus::DownloadInProgress) {
             panel.SetProgress(product.downloader->GetProgress());
-            if (panel.GetProgress() > progressAtBreak) downloadRetries = 0;
         } else if (status == ProductStatus::InstallInProgress) {
             if (product.installer.installProgress >= 0.0) {
                 panel.SetProgress(product.installer.installProgress);
             }
         } else if (status == ProductStatus::DownloadError || status == ProductStatus::Error) {
-            if (installStarted) {
-                ShowInstallFailed();
-            } else {
-                quitRequested = true;
-                relaunch = true;
-            }
+            ShowFailure();
         }
     } catch (const std::out_of_range&) {
         ProductLost();
@@ -272,6 +236,15 @@ void UpdaterWindow::KeepAbove(bool above) {
     juce::ComponentPeer* peer = getPeer();
     if (above == keptAbove || peer == nullptr) return;
     if (Platform::KeepWindowAbove(peer->getNativeHandle(), above)) keptAbove = above;
+}
+
+void UpdaterWindow::ShowFailure() {
+    panel.SetProgress(0.0);
+    if (installStarted) {
+        ShowInstallFailed();
+    } else {
+        FailUpdate();
+    }
 }
 
 void UpdaterWindow::ShowInstallFailed() {

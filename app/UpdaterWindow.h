@@ -2,9 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "app/UpdaterPanel.h"
@@ -12,6 +10,7 @@
 #include "foundation/IEventListener.h"
 #include "updatemanager/src/ProductKey.h"
 #include "updatemanager/src/UpdateManager.h"
+#include "updatemanager/src/download/DownloadRestarts.h"
 
 namespace Velmora::Updater {
 
@@ -56,12 +55,13 @@ private:
     };
 
     void ShowStatus(UpdateManager::ProductStatus status);
-    void ScheduleRestart();
-    void RestartWhenDue();
     bool InstallRunning();
     // Takes the window out of the band kept above all others while an installer runs, so that
     // the installer's own questions are never hidden behind it, and puts it back after.
     void KeepAbove(bool above);
+    // "download error" or "error", whether an event or a tick sees it: a failed download ends the
+    // update, a failed installation leaves the choice to the user.
+    void ShowFailure();
     void ShowInstallFailed();
     void FailUpdate();
     void ProductLost();
@@ -76,12 +76,9 @@ private:
     UpdateManager::ProductKey productKey;
     const std::filesystem::path productExecutable;
     bool installStarted = false;
-    int downloadRetries = 0;
-    // The next download restart, due at this time; the timer starts it, so that the window
-    // keeps painting and can be closed while it waits.
-    std::optional<std::chrono::steady_clock::time_point> restartDue;
-    // The furthest the download got before it broke off: going beyond it resets the restarts.
-    double progressAtBreak = 0.0;
+    // Whether and when a download that broke off starts again; the timer starts it, so that the
+    // window keeps painting and can be closed while it waits.
+    UpdateManager::DownloadRestarts downloadRestarts;
     // Closed while an installer ran: hidden, the program ends once the installation does.
     bool closedDuringInstall = false;
     // Whether the window was last put into the band kept above all others (by Start).

@@ -51,6 +51,20 @@ TEST_F(UpdaterEndToEndTest, DownloadThatKeepsFailingRelaunchesWithAutoUpdateDisa
     EXPECT_EQ(server.Requests().size(), 1u + 6u) << "the query, the download and 5 restarts";
 }
 
+// A download that arrives whole but is not the file the answer describes is not restarted: the
+// update ends at once, and the product is started again with automatic updates off.
+TEST_F(UpdaterEndToEndTest, DownloadThatFailsVerificationEndsTheUpdateWithARelaunch) {
+    Publish(0);
+    std::string damaged = ReadFile(folder / "setup.sh");
+    damaged[20] ^= 1;
+    server.Serve("/files/setup.sh", damaged);
+    EXPECT_EQ(RunUpdater(CommandLine(server.Url(""))), 0);
+    EXPECT_EQ(Relaunched(),
+              (std::vector<std::string>{product.string(), "my arg", "--disable-auto-update"}));
+    EXPECT_FALSE(std::filesystem::exists(folder / "installed"));
+    EXPECT_EQ(server.Requests().size(), 2u) << "the query and one download";
+}
+
 TEST_F(UpdaterEndToEndTest, CutConnectionIsResumedAndCompleted) {
     Behaviour cut;
     cut.closeAfterBytes = 50000;  // each attempt moves on by 50000 - 32768 bytes

@@ -9,8 +9,8 @@
 namespace EngineTests {
 
 // Points the user's own folders (Downloads among them) into `home` for as long as it lives, so
-// that the engine downloads into a folder of the test's own. POSIX: the HOME and
-// XDG_CONFIG_HOME variables. Windows: the user's shell folder settings in the registry.
+// that the engine downloads into a folder of the test's own. POSIX: the HOME, XDG_CONFIG_HOME
+// and XDG_STATE_HOME variables. Windows: the user's Downloads folder setting in the registry.
 class UserFoldersForTest {
 public:
     explicit UserFoldersForTest(const std::filesystem::path& home);

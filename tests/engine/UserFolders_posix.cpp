@@ -10,6 +10,8 @@ UserFoldersForTest::UserFoldersForTest(const std::filesystem::path& home) {
         {"HOME", home},
         // Without a user-dirs.dirs of its own, Downloads is $HOME/Downloads.
         {"XDG_CONFIG_HOME", home / ".config"},
+        // The record of installed versions, which every completed installation writes.
+        {"XDG_STATE_HOME", home / ".local" / "state"},
     };
     for (const auto& [name, value] : settings) {
         saved.emplace_back(name, EnvironmentVariableForTest(name));

@@ -21,7 +21,7 @@ void PrintTo(const UninstallCase& c, std::ostream* out) { *out << c.what; }
 
 // The product is installed at the latest version; its uninstaller is started the way a caller
 // asks for it, by putting the product in "uninstaller start". An uninstallation succeeds when
-// the product is no longer up to date afterwards.
+// the uninstaller does (exit code 0), whatever the rescan finds afterwards.
 class UninstallTest : public EngineTest, public testing::WithParamInterface<UninstallCase> {
 protected:
     // Scanner rules that read the installed version, 2.0, from versionFile, and name the
@@ -52,7 +52,7 @@ protected:
     const std::filesystem::path released = home / "released";
 };
 
-TEST_P(UninstallTest, RunsTheUninstallerAndJudgesItByTheProductBeingGone) {
+TEST_P(UninstallTest, RunsTheUninstallerAndJudgesItByItsExitCode) {
     const UninstallCase& c = GetParam();
     std::filesystem::create_directories(uninstaller.parent_path());
     WriteUninstaller(c.exitCode, c.removesTheProduct);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         UninstallCase{"removes the product", 0, true, true,
                       Texts{"up-to-date", "uninstall in progress", "uninstall complete"},
                       ProductStatus::UpdateNeeded, "uninstall complete"},
-        UninstallCase{"leaves the product in place", 0, false, false,
+        UninstallCase{"leaves the product in place", 0, false, true,
                       Texts{"up-to-date", "uninstall in progress", "uninstall complete"},
                       ProductStatus::UpToDate, "uninstall complete"},
         UninstallCase{"fails", 1, false, false, Texts{"up-to-date", "uninstall in progress"},

@@ -106,6 +106,22 @@ TEST_F(UpdateFlowTest, InstallerThatFailsEndsInAFailedInstall) {
         Texts{"notice update_manager: Install of product 'soft/synth' failed or was cancelled"});
 }
 
+// Without a scanner the rescan after the installation still finds the version the caller gave
+// (the updater gives "0.0"): only the installer's own outcome can say that it succeeded.
+TEST_F(UpdateFlowTest, CompletedInstallSucceedsThoughTheRescanFindsTheOldVersion) {
+    WriteFile(released, "");
+    Publish("synth", "2.0", installerName,
+            VersionWritingInstaller(home / "staging", versionFile, "2.0", released));
+    StartEngine();
+
+    DownloadAndLaunchInstaller();
+    ASSERT_TRUE(TickUntil([&] { return !events.installs.empty(); }));
+    EXPECT_TRUE(events.installs[0].success);
+    EXPECT_FALSE(events.installs[0].uninstall);
+    EXPECT_EQ(LogLinesWith("Install of product"),
+              Texts{"notice update_manager: Install of product 'soft/synth' succeeded"});
+}
+
 TEST_F(UpdateFlowTest, NewerReleaseDuringTheDownloadKeepsTheOldFileAndAsksAgain) {
     const std::string oldBody = RandomBody(50000, 1);
     const std::string oldUrl = Publish("synth", "2.0", "synth-2.0.bin", oldBody);

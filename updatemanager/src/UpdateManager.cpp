@@ -6,6 +6,7 @@
 #include "foundation/CTiming.h"
 #include "foundation/SystemFolders.h"
 #include "platform/text/utf8_path.h"
+#include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
@@ -70,6 +71,11 @@ ProductEntry& UpdateManager::GetProduct(const ProductKey& key) {
     const auto found = productTable.find(key);
     if (found == productTable.end()) throw std::out_of_range("invalid map<K, T> key");
     return found->second;
+}
+
+std::string UpdateManager::OfferRefusal(const ProductKey& key,
+                                        const std::filesystem::path& productExecutable) {
+    return RollbackRefusal(key.id, GetProduct(key).description.latestVersion, productExecutable);
 }
 
 void UpdateManager::DumpProducts() {

@@ -69,6 +69,10 @@ public:
     void DumpProducts();
     // The URL that asks the resources server about the product alone, as it is sent.
     std::string ResourcesQueryUrl(const ProductKey& key) const;
+    // Why the release the server offers for the product must not be installed where its program
+    // is productExecutable: it is older than what is known to be installed (RollbackRefusal).
+    // Empty when it may be. Throws std::out_of_range for a key not in the table.
+    std::string OfferRefusal(const ProductKey& key, const std::filesystem::path& productExecutable);
 
     // Where a download of url is stored: the Downloads folder joined with the URL's last
     // segment; the folder itself when that segment is empty, "." or "..".
@@ -102,7 +106,10 @@ public:
     // next tick hands it over. An empty extractFolder takes the product's own.
     bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& extraArguments,
                          const std::string& extractFolder);
-    // Takes back what the install thread finished, rescans and fires InstallFinishedEvent.
+    // Takes back what the install thread finished, rescans and fires InstallFinishedEvent, whose
+    // success is the run's own outcome ("install complete", "uninstall complete"). A completed
+    // installation's release is recorded as installed (RecordInstalledVersion) before anyone
+    // hears of it.
     void ProcessInstallResults();
 
 private:

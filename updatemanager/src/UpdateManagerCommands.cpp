@@ -3,6 +3,7 @@
 
 #include "platform/system/system_error.h"
 #include "platform/text/utf8_path.h"
+#include "updatemanager/src/InstalledVersions.h"
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -229,6 +230,10 @@ void UpdateManager::ProcessInstallResults() {
         // uninstallation, judged as one, not reported as an installation.
         const bool uninstall = finished == ProductStatus::UninstallComplete ||
                                finished == ProductStatus::UninstallInProgress;
+        // The run's own outcome decides. A rescan cannot: a caller that states the installed
+        // version (the updater states "0.0") sees no new version after a good installation.
+        const bool success = finished == (uninstall ? ProductStatus::UninstallComplete
+                                                    : ProductStatus::InstallComplete);
         const ProductKey key{record->productId, record->productType};
         const auto found = productTable.find(key);
         if (found == productTable.end()) {
@@ -242,12 +247,11 @@ void UpdateManager::ProcessInstallResults() {
             1, (uninstall ? "Uninstallation of" : "Installation of ") + entry.description.name +
                    QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +
                    " complete with status " + StatusText(finished));
+        // The release the run was bound to, before the rescan refreshes the record: kept so that
+        // no later answer can take the product back below it.
+        if (success && !uninstall) RecordInstalledVersion(key.id, record->offeredVersion);
         FireProductChanged(key);
-        // Entries are never removed, so the product is still there after its rescan.
         RefreshProduct(key);
-        const ProductStatus status = entry.installer.status;
-        const bool success =
-            uninstall ? status != ProductStatus::UpToDate : status == ProductStatus::UpToDate;
         EventSource<InstallFinishedEvent>::Fire(
             InstallFinishedEvent{key.id, key.type, success, uninstall});
         UpdateManagerLog(2, "Install of product '" + key.type + "/" + key.id + "' " +

@@ -236,8 +236,8 @@ void Installer::InstallSingle() {
                               ? ExtractArchive(installerPath, release)
                               : RunInstaller(Platform::PathToUtf8(installerPath), silent, release);
         status = done ? ProductStatus::InstallComplete : ProductStatus::Error;
-    } catch (const std::filesystem::filesystem_error& error) {
-        Log(4, "install", std::string("Failed to run installer: ") + error.what());
+    } catch (const std::exception& error) {
+        FailRun(error);
     }
 }
 
@@ -268,9 +268,15 @@ void Installer::InstallComponents() {
             status = ProductStatus::InstallInProgress;
         }
         status = ProductStatus::InstallComplete;
-    } catch (const std::filesystem::filesystem_error& error) {
-        Log(4, "install", std::string("Failed to run installer: ") + error.what());
+    } catch (const std::exception& error) {
+        FailRun(error);
     }
+}
+
+void Installer::FailRun(const std::exception& error) {
+    Log(4, "install", std::string("Failed to run installer: ") + error.what());
+    // Left "in progress", the installation would never end for those who wait on it.
+    status = ProductStatus::Error;
 }
 
 bool Installer::RunInstaller(const std::string& path, bool runSilent,

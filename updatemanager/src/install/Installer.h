@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ public:
 
     std::filesystem::path GetConfirmPath() const;
 
-    // Run on the install thread for a record in "install in progress".
+    // Run on the install thread for a record in "install in progress". An error that stops the
+    // run (a file that cannot be looked at, for one) ends it in "error", logged.
     void InstallSingle();
     void InstallComponents();
 
@@ -84,6 +86,7 @@ private:
     void RefreshComponents();
     // The step after a partial download was found: paused, unless it broke off before.
     void MarkPaused();
+    void FailRun(const std::exception& error);
 
     ConfirmCheckMemo confirmChecks;
 };
