@@ -110,6 +110,8 @@ TEST_F(UpdateFlowTest, InstallerThatFailsEndsInAFailedInstall) {
 // (the updater gives "0.0"): only the installer's own outcome can say that it succeeded.
 TEST_F(UpdateFlowTest, CompletedInstallSucceedsThoughTheRescanFindsTheOldVersion) {
     WriteFile(released, "");
+    // The Windows test installer writes into an existing folder only.
+    std::filesystem::create_directories(versionFile.parent_path());
     Publish("synth", "2.0", installerName,
             VersionWritingInstaller(home / "staging", versionFile, "2.0", released));
     StartEngine();

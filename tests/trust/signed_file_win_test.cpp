@@ -150,7 +150,7 @@ TEST_F(CodeSignatureTest, AuthenticodeSignatureOfTheRealToolVerifies) {
     // The release the tool was told to bind it to, read back from the verified signature.
     EXPECT_EQ(program.binding(), (ReleaseBinding{"FIXTURE", "1.2.3"}));
     // Held open, it still starts.
-    EXPECT_EQ(RunAndWait(program, Quoted(kSignedByTool) + " 7").exitCode, 7);
+    EXPECT_EQ(RunVerifiedProgram(program, Quoted(kSignedByTool) + " 7").exitCode, 7);
     SetTrustedPublishersFile(TestSupport::PublisherCaFile());
     EXPECT_FALSE(VerifyCodeSignature(kSignedByTool));
 }
@@ -245,7 +245,7 @@ TEST_F(CodeSignatureTest, HeldFileCannotBeReplaced) {
     {
         const Trust::SignedFile held(file);
         ASSERT_TRUE(held.verified());
-        EXPECT_NE(held.nativeHandle(), -1);
+        EXPECT_TRUE(held.file().isOpen());
         std::error_code error;
         fs::rename(other, file, error);
         EXPECT_TRUE(error) << "replaced";
@@ -266,7 +266,7 @@ TEST_F(CodeSignatureTest, HeldFileCannotBeReplaced) {
     for (const fs::path& path : {folder, folder / "missing"}) {
         const Trust::SignedFile checked(path);
         EXPECT_FALSE(checked.verified()) << path;
-        EXPECT_EQ(checked.nativeHandle(), -1) << path;
+        EXPECT_FALSE(checked.file().isOpen()) << path;
     }
 }
 
