@@ -157,7 +157,7 @@ ProgramRun RunAndWait(const SignedFile& program, const std::string& commandLine)
     }
     // The check keeps the file open and shares neither writing nor deleting, so the file at this
     // path is the verified one for as long as `program` lives.
-    DWORD error = StartRefusalForTests(false);
+    DWORD error = StartRefusal(false);
     if (error == ERROR_SUCCESS) {
         if (const std::optional<PROCESS_INFORMATION> started =
                 Start(program.path(), commandLine, 0, error)) {
