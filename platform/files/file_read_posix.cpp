@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,14 @@ namespace Velmora::Platform {
 std::optional<SystemError> ReadFileInBlocks(
     const std::filesystem::path& path,
     const std::function<bool(const char* data, std::size_t size)>& consume) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK opening a FIFO would wait for a writer; the type is checked right after.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file == -1) return DescribeSystemError(static_cast<unsigned long>(errno));
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(file);
+        return SystemError{0, "not a regular file"};
+    }
     std::vector<char> block(256 * 1024);
     std::optional<SystemError> failure;
     while (true) {

@@ -11,6 +11,11 @@ std::optional<SystemError> ReadFileInBlocks(
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return DescribeSystemError(GetLastError());
+    // A device or pipe behind the name (a file named after a device, such as CON) is no file.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return SystemError{0, "not a regular file"};
+    }
     std::vector<char> block(256 * 1024);
     std::optional<SystemError> failure;
     while (true) {

@@ -10,8 +10,6 @@ namespace Velmora::Platform {
 
 namespace {
 
-StartRefusal startRefusal;
-
 // The command line without its first word, which the shell writes itself: up to the closing quote
 // when it starts with one, else up to the first blank or tab (Windows reads no escapes there);
 // the blanks after it are dropped.
@@ -42,7 +40,7 @@ std::optional<int> WaitForProcess(HANDLE process, DWORD& error) {
 
 std::optional<int> RunAskingForAdministratorRights(const std::filesystem::path& program,
                                                    const std::string& commandLine, DWORD& error) {
-    error = StartRefusalForTests(true);
+    error = StartRefusal(true);
     if (error != ERROR_SUCCESS) return std::nullopt;
     const std::wstring parameters = Utf8ToWide(ArgumentsAfterProgramName(commandLine));
     SHELLEXECUTEINFOW start{};
@@ -66,12 +64,6 @@ std::optional<int> RunAskingForAdministratorRights(const std::filesystem::path& 
         return std::nullopt;
     }
     return WaitForProcess(start.hProcess, error);
-}
-
-void SetStartRefusalForTests(StartRefusal refusal) { startRefusal = std::move(refusal); }
-
-DWORD StartRefusalForTests(bool askingForAdministratorRights) {
-    return startRefusal ? startRefusal(askingForAdministratorRights) : ERROR_SUCCESS;
 }
 
 }  // namespace Velmora::Platform

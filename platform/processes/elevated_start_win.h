@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,15 +20,13 @@ constexpr DWORD errorElevationRequired = 740;
 std::optional<int> RunAskingForAdministratorRights(const std::filesystem::path& program,
                                                    const std::string& commandLine, DWORD& error);
 
-// A seam for tests of what Wine cannot show: Wine gives every program full rights, so it never
-// refuses a start for want of them, and no user is there to decline the consent prompt. While a
-// refusal is set, each start of a verified program asks it first, saying whether the start asks
-// for administrator rights; an answer other than ERROR_SUCCESS is taken as the system's refusal
-// of that start. Set and cleared by tests while no start runs.
-using StartRefusal = std::function<DWORD(bool askingForAdministratorRights)>;
-void SetStartRefusalForTests(StartRefusal refusal);
-
-// The refusal the seam makes up for this start; ERROR_SUCCESS when no refusal is set.
-DWORD StartRefusalForTests(bool askingForAdministratorRights);
+// What the system says to a start of a verified program before it is tried, asking for
+// administrator rights or not: ERROR_SUCCESS to try it, anything else is taken as the system's
+// refusal of that start. The updater's answer (start_refusal_win.cpp) is always ERROR_SUCCESS.
+// It is there for tests of what Wine cannot show: Wine gives every program full rights, so it
+// never refuses a start for want of them, and no user is there to decline the consent prompt.
+// Test programs link a definition of their own in its place; so that the linker takes theirs,
+// start_refusal_win.cpp defines nothing else.
+DWORD StartRefusal(bool askingForAdministratorRights);
 
 }  // namespace Velmora::Platform

@@ -157,7 +157,7 @@ ProgramRun RunAndWait(const ReadOnlyFile& program, const std::string& commandLin
     }
     // The file stays open, sharing neither writing nor deleting, so the file at this path is the
     // one opened for as long as `program` lives.
-    DWORD error = StartRefusalForTests(false);
+    DWORD error = StartRefusal(false);
     if (error == ERROR_SUCCESS) {
         if (const std::optional<PROCESS_INFORMATION> started =
                 Start(program.path(), commandLine, 0, error)) {

@@ -88,13 +88,17 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // Whether the updater, which has ended, started the product again. A start returns once the
+    // product runs (posix_spawn returns after loading it), so a product it started runs still or
+    // has ended after writing its log: once no process runs it, the log tells.
     bool NothingStarted() const {
-        // A detached start would have written its log by the time the updater has ended.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(WaitUntil([&] { return !ProgramRuns(product); }));
         return !std::filesystem::exists(folder / "product.log");
     }
+    // The window's X id once it shows; empty when it does not within two minutes.
     std::string WaitForWindow() const {
-        return Shell("xdotool search --sync --onlyvisible --name '^Auto Update$' | head -n 1");
+        return Shell(
+            "timeout 120 xdotool search --sync --onlyvisible --name '^Auto Update$' | head -n 1");
     }
     void Click(const std::string& window, int x, int y) const {
         Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +

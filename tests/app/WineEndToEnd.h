@@ -27,6 +27,7 @@ namespace UpdaterWineEndToEnd {
 using namespace UpdateManagerTests;
 using TestSupport::Behaviour;
 using TestSupport::LocalServer;
+using UpdaterEndToEnd::ProgramRuns;
 using UpdaterEndToEnd::Shell;
 using UpdaterEndToEnd::WindowLeavesBeforeTheEnd;
 
@@ -208,9 +209,11 @@ protected:
         });
         return StartedWith(product);
     }
+    // Whether the updater, which has ended, started the product again. Wine's start returns
+    // once the product's process is there, and the product writes its record first: once no
+    // process runs it, the record tells.
     bool NothingStarted() const {
-        // The product is started detached; give a start that should not be a moment to show.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(WaitUntil([&] { return !ProgramRuns(product); }));
         return !std::filesystem::exists(productRecord);
     }
     bool InstallerRan() const { return std::filesystem::exists(runs); }

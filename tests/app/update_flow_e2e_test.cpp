@@ -72,10 +72,11 @@ TEST_F(UpdateFlowEndToEndTest, SilentInstallShowsAnEmptyBarWithoutText) {
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(WaitUntil([&] { return !Runs().empty(); }));
-    // The window ticks every 50 ms; several looks while the installer runs.
-    for (int look = 0; look < 5; ++look) {
+    // Looks for half a second while the installer waits for the test: ten of the window's 50 ms
+    // ticks, each of which could have drawn a bar or a text.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int look = 0; look < 3 || std::chrono::steady_clock::now() < end; ++look) {
         EXPECT_EQ(BarColours(window), "1") << "look " << look;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     WriteFile(released, "");
     EXPECT_EQ(WaitForExit(), 0);
@@ -114,9 +115,16 @@ TEST_F(UpdateFlowEndToEndTest, ClickWhileTheInstallerRunsStartsNoSecondOne) {
     }));
     Click(window, 126, 46 + 80);  // "Launch Installer"
     ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 2; }));
-    // A click while the installer runs does nothing.
+    // A click while the installer runs does nothing. The window takes its input in order: once
+    // the pointer, moved onto "Quit" after the click, has lit that button (its colour brightened),
+    // the click was taken.
     Click(window, 126, 46 + 80);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shell("xdotool mousemove --window " + window + " 375 126");
+    EXPECT_TRUE(WaitUntil([&] {
+        Shell("import -window " + window + " '" + shot.string() + "'");
+        return Shell("convert '" + shot.string() + "' -format '%[hex:p{340,115}]' info:")
+                   .substr(0, 6) == "7B7A7F";
+    }));
     WriteFile(released, "");
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(Relaunched(), (std::vector<std::string>{product.string(), "my arg"}));

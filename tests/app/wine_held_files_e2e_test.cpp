@@ -54,12 +54,18 @@ protected:
     bool Logged(const std::string& text) const {
         return ReadFile(log).find(text) != std::string::npos;
     }
-    // Lets the file go three seconds after the updater first found it held.
+    // Lets the file go once the updater has found it held twice: it waited and tried again.
     void ReleaseSoonAfterTheUpdaterFindsItHeld() {
         const std::string held = "is held by another program (error 32";
-        ASSERT_TRUE(WaitUntil([&] { return Logged(held) || ended; }));
-        ASSERT_TRUE(Logged(held)) << ReadFile(log);
-        std::this_thread::sleep_for(3s);
+        const auto timesHeld = [&] {
+            const std::string text = ReadFile(log);
+            int count = 0;
+            for (auto at = text.find(held); at != std::string::npos; at = text.find(held, at + 1))
+                ++count;
+            return count;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return timesHeld() >= 2 || ended; }));
+        ASSERT_GE(timesHeld(), 2) << ReadFile(log);
         Release();
     }
 

@@ -1,5 +1,5 @@
 // A ZIP update killed at each named moment of its download's completion and of its install, in a
-// real child process stopped as hard as a kill from outside (Platform::StopThisProcessNow: no
+// real child process stopped as hard as a kill from outside (TestSupport::StopThisProcessNow: no
 // destructor, no handler). The next start of the engine, with no server to ask, leaves the
 // product's tree wholly old or wholly new, and nothing in the staging area; the next update then
 // completes. A download killed partway goes on in the next run.
@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "platform/hard_stop.h"
 #include "platform/processes/command_line.h"
 #include "platform/processes/process.h"
+#include "tests/engine/StopAtFaultPoint.h"
 #include "tests/support/Environment.h"
+#include "tests/support/HardStop.h"
 #include "trust/signed_file.h"
 #include "trust/trusted_publishers.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -31,9 +32,9 @@ namespace fs = std::filesystem;
 
 const ProductKey synth{"synth", "soft"};
 
-// Set by the parent for the child: where to stop ("point" or "point:index"), the server, the
-// home folder, the product's folder and whom to trust.
-const char childStop[] = "CRASH_TEST_STOP";
+// Set by the parent for the child: where to stop (stopAtFaultPoint, or stopAtBytes below), the
+// server, the home folder, the product's folder and whom to trust.
+const char* const childStop = stopAtFaultPoint;
 const char childServer[] = "CRASH_TEST_SERVER";
 const char childHome[] = "CRASH_TEST_HOME";
 const char childDestination[] = "CRASH_TEST_DESTINATION";
@@ -126,26 +127,19 @@ void DownloadUntil(UpdateManager& engine, std::int64_t bytes) {
     ASSERT_TRUE(engine.LaunchDownload(synth, UpdateManager::ForceDownload));
     const fs::path file = engine.GetProduct(synth).installer.installerPath;
     while (engine.GetProduct(synth).installer.status == ProductStatus::DownloadInProgress) {
-        if (GetFileSizeOrZero(file) >= bytes) Velmora::Platform::StopThisProcessNow();
+        if (GetFileSizeOrZero(file) >= bytes) TestSupport::StopThisProcessNow();
         engine.UpdateProductStates();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
-// The child's hook: the stop named by the parent, as "point" or "point:index".
-void StopWhereAsked(const char* point, int index) {
-    static const std::string stop = Variable(childStop);
-    const std::string here = std::string(point) + ":" + std::to_string(index);
-    if (stop == here || (stop == point && index == 0)) Velmora::Platform::StopThisProcessNow();
-}
-
 // The child's side: started by the parent with the variables above, it runs one update and is
-// stopped at the named moment. Without them it does nothing.
+// stopped at the named moment (by this program's PassFaultPoint, StopAtFaultPoint.cpp). Without
+// them it does nothing.
 TEST(CrashRecoveryChild, DISABLED_UpdateUntilStopped) {
     if (Variable(childStop).empty()) GTEST_SKIP();
     Velmora::Trust::SetTrustedPublishersFile(fs::u8path(Variable(childPublishers)));
     UserFoldersForTest folders{fs::u8path(Variable(childHome))};
-    SetFaultHookForTests(&StopWhereAsked);
     UpdateManager engine("", Variable(childServer));
     const std::string stop = Variable(childStop);
     if (stop.rfind(stopAtBytes, 0) == 0) {

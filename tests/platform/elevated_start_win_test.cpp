@@ -1,14 +1,15 @@
 // Programs that ask for administrator rights. Wine gives every program full rights, so it never
-// refuses a start for want of them and shows no consent prompt: the seam of elevated_start_win.h
-// stands for the system's refusal (ERROR_ELEVATION_REQUIRED) and for a user who declines the
-// prompt (ERROR_CANCELLED). The start through the shell that follows a refusal is real.
+// refuses a start for want of them and shows no consent prompt: the refusals of this test
+// program's own (tests/support/StartRefusal_win.h) stand for the system's refusal
+// (ERROR_ELEVATION_REQUIRED) and for a user who declines the prompt (ERROR_CANCELLED). The start
+// through the shell that follows a refusal is real.
 #include "platform/processes/elevated_start_win.h"
 
 #include <vector>
 
 #include "platform/processes/process.h"
 #include "tests/support/InProcessSigning.h"
-#include "tests/trust/signed_file_test.h"
+#include "tests/support/StartRefusal_win.h"
 
 namespace Velmora::Trust::SignatureTests {
 
@@ -25,14 +26,14 @@ protected:
                                              TestSupport::RsaSignerCertificateFile()));
     }
     void TearDown() override {
-        SetStartRefusalForTests(nullptr);
+        TestSupport::RefuseStarts(nullptr);
         CodeSignatureTest::TearDown();
     }
 
     // Refuses the direct start with `direct` and the start asking for rights with `elevated`
     // (ERROR_SUCCESS: the system decides), noting which starts were asked for.
     void Refuse(DWORD direct, DWORD elevated) {
-        SetStartRefusalForTests([this, direct, elevated](bool asking) {
+        TestSupport::RefuseStarts([this, direct, elevated](bool asking) {
             starts.push_back(asking);
             return asking ? elevated : direct;
         });

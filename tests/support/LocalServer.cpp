@@ -76,7 +76,16 @@ public:
     // Returns false when the wait ended because the server is going away.
     bool WaitUnlessStopping(std::chrono::milliseconds duration) {
         std::unique_lock<std::mutex> lock(mutex);
-        return !stopSignal.wait_for(lock, duration, [this] { return stopping; });
+        stopSignal.wait_for(lock, duration, [this] { return stopping || waitsEnded; });
+        return !stopping;
+    }
+
+    void EndWaits() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            waitsEnded = true;
+        }
+        stopSignal.notify_all();
     }
 
     void Stop() {
@@ -91,6 +100,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable stopSignal;
     bool stopping = false;
+    bool waitsEnded = false;
     std::map<std::string, std::shared_ptr<const Route>> routes;
     std::vector<RecordedRequest> requests;
 };
@@ -358,5 +368,7 @@ void LocalServer::ServeFile(const std::string& path, std::filesystem::path file,
 }
 
 std::vector<RecordedRequest> LocalServer::Requests() const { return state->Requests(); }
+
+void LocalServer::EndStalls() { state->EndWaits(); }
 
 }  // namespace TestSupport

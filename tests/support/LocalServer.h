@@ -28,8 +28,8 @@ struct Behaviour {
     bool omitContentLength = false;
     // Sent as Content-Disposition when not empty.
     std::string contentDisposition;
-    // After the head and the first stallAfterBytes body bytes, wait this long (or until the
-    // server is destroyed), then go on.
+    // After the head and the first stallAfterBytes body bytes, wait this long (or until
+    // EndStalls or the server's destruction), then go on.
     std::chrono::milliseconds stall{0};
     std::uint64_t stallAfterBytes = 0;
     // Answer 200 with the whole content even when a range is asked for.
@@ -43,7 +43,7 @@ struct Behaviour {
     // If-Range that is neither their ETag nor their Last-Modified gets the whole content.
     std::map<std::string, std::string> headers;
     // Send the body trickleBytes at a time, waiting trickleInterval before each piece (or
-    // until the server is destroyed).
+    // until EndStalls or the server's destruction).
     std::chrono::milliseconds trickleInterval{0};
     std::uint64_t trickleBytes = 1;
 };
@@ -85,6 +85,10 @@ public:
 
     // Every request received so far, in order of arrival.
     std::vector<RecordedRequest> Requests() const;
+
+    // Ends the stalls and trickle waits under way, and skips those to come: the bodies go on at
+    // once. For a test that acts while a transfer is held at a known point.
+    void EndStalls();
 
 private:
     const Scheme scheme;

@@ -179,6 +179,10 @@ TEST_F(ConfirmFileTest, ExtensionComesFromTheConfirmFile) {
         WriteFile(ConfirmPathOf(bare), confirm);
         EXPECT_EQ(GetInstallerExtension(bare), ".zip") << confirm;
     }
+    // Well-formed, but larger than a confirm file can be: not read to its end, so not taken.
+    WriteFile(ConfirmPathOf(bare),
+              R"({"extension": ".zip", "padding": ")" + std::string(1024 * 1024, 'x') + R"("})");
+    EXPECT_EQ(GetInstallerExtension(bare), "");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Files that another program holds for a moment: a scanner looking at a new download, a product
 // still closing while its files are replaced. A handle of the test, opened as that program opens
-// the file, stands for it; a thread lets it go after a while, or it is kept throughout.
+// the file, stands for it; a thread lets it go once the updater has found it held, or it is kept
+// throughout, for the updater's whole 30 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "InstallerTestSupport.h"
@@ -18,16 +19,14 @@
 #include "tests/support/LocalServer.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/ConfirmFile.h"
-#include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {
 namespace {
 
 using namespace UpdateManagerTests;
-using namespace std::chrono_literals;
 
-// The file opened with `access` and `sharing`; let go after a while or when this goes.
+// The file opened with `access` and `sharing`; let go on request or when this goes.
 class HeldFile {
 public:
     HeldFile(const std::filesystem::path& file, DWORD access, DWORD sharing)
@@ -42,10 +41,10 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    // Lets go after `delay`, from another thread.
-    void ReleaseAfter(std::chrono::milliseconds delay) {
-        releaser = std::thread([this, delay] {
-            std::this_thread::sleep_for(delay);
+    // Lets go, from another thread, once `condition` holds (or after WaitUntil's deadline).
+    void ReleaseWhen(std::function<bool()> condition) {
+        releaser = std::thread([this, condition] {
+            WaitUntil(condition);
             CloseHandle(handle);
             handle = INVALID_HANDLE_VALUE;
         });
@@ -56,12 +55,8 @@ private:
     std::thread releaser;
 };
 
-// Waits of a test end soon; the allowance is set back afterwards.
-class ShortWaitForHeldFiles {
-public:
-    ShortWaitForHeldFiles() { SetHeldFileWaitLimitForTests(1s); }
-    ~ShortWaitForHeldFiles() { SetHeldFileWaitLimitForTests(30s); }
-};
+// Logged by the updater each time it finds a file held and will try again.
+const char heldLine[] = "is held by another program (error 32";
 
 class HeldInstallerTest : public testing::Test {
 protected:
@@ -91,26 +86,25 @@ TEST_F(HeldInstallerTest, ADownloadHeldForAMomentIsCheckedAndRunOnceReleased) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(std::filesystem::path(setup) += ".args");
         const std::size_t linesBefore = log.Lines().size();
+        const auto foundHeld = [&] {
+            const std::vector<std::string> lines = log.Lines();
+            return std::any_of(
+                lines.begin() + linesBefore, lines.end(),
+                [](const std::string& line) { return line.find(heldLine) != std::string::npos; });
+        };
         HeldFile scanner(setup, c.access, c.sharing);
-        scanner.ReleaseAfter(1s);
+        scanner.ReleaseWhen(foundHeld);
         EXPECT_TRUE(installer.RunInstaller(setup.string(), true, kTestRelease));
         EXPECT_FALSE(StartedWith(setup).empty());
-        const std::vector<std::string> lines = log.Lines();
-        EXPECT_NE(std::find_if(lines.begin() + linesBefore, lines.end(),
-                               [](const std::string& line) {
-                                   return line.find("is held by another program (error 32") !=
-                                          std::string::npos;
-                               }),
-                  lines.end());
+        EXPECT_TRUE(foundHeld());
     }
 }
 
 TEST_F(HeldInstallerTest, ADownloadHeldThroughoutFailsWithoutRunning) {
-    const ShortWaitForHeldFiles shortWait;
     HeldFile scanner(setup, GENERIC_READ, 0);
     EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(StartedWith(setup).empty());
-    EXPECT_TRUE(log.HasLineWith("is still held by another program after 1.0 s (error 32"));
+    EXPECT_TRUE(log.HasLineWith("is still held by another program after 30.0 s (error 32"));
 }
 
 class HeldZipTest : public ZipTests::ZipExtractionTest {
@@ -131,15 +125,14 @@ protected:
 TEST_F(HeldZipTest, AnInstalledFileHeldForAMomentIsReplacedOnceReleased) {
     // As a product still closing holds its files: without sharing their deletion.
     HeldFile product(destination / "version.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    product.ReleaseAfter(1s);
+    product.ReleaseWhen([this] { return log.HasLineWith(heldLine); });
     EXPECT_TRUE(Extract(Update()));
     EXPECT_EQ(ZipTests::TreeOf(destination),
               (ZipTests::Tree{{"added.txt", "new"}, {"version.txt", "2.0"}}));
-    EXPECT_TRUE(log.HasLineWith("is held by another program (error 32"));
+    EXPECT_TRUE(log.HasLineWith(heldLine));
 }
 
 TEST_F(HeldZipTest, AnInstalledFileHeldThroughoutLeavesTheTreeAsItWas) {
-    const ShortWaitForHeldFiles shortWait;
     const ZipTests::Tree before = ZipTests::TreeOf(destination);
     std::set<std::string> neighbours = ZipTests::NamesIn(root);
     neighbours.insert(archive().filename().string());
@@ -150,7 +143,7 @@ TEST_F(HeldZipTest, AnInstalledFileHeldThroughoutLeavesTheTreeAsItWas) {
     }
     EXPECT_EQ(ZipTests::TreeOf(destination), before);
     EXPECT_EQ(ZipTests::NamesIn(root), neighbours) << "a folder used while unpacking was left";
-    EXPECT_TRUE(log.HasLineWith("is still held by another program after 1.0 s (error 32"));
+    EXPECT_TRUE(log.HasLineWith("is still held by another program after 30.0 s (error 32"));
 }
 
 // Reading a confirm file or a download for its digest while a scanner holds it: the log names

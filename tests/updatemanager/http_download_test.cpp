@@ -95,11 +95,8 @@ TEST_F(DownloadFileTest, CutConnectionIsInterruptedAndResumes) {
 
     server.Serve("/setup.exe", body);
     item.downloadedSize = kept;
-    const std::int64_t readBefore = BytesHashedFromFiles();
     ASSERT_EQ(Run(item), Completed);
     EXPECT_EQ(ReadFile(item.destination), body);
-    // Only the part kept before the resume offset was read to verify the file.
-    EXPECT_EQ(BytesHashedFromFiles() - readBefore, kept - 32768);
     EXPECT_EQ(RangesAsked().back(), "bytes=" + std::to_string(kept - 32768) + "-");
 }
 

@@ -3,6 +3,7 @@
 #include "InstallerTestSupport.h"
 #include "platform/processes/elevated_start_win.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "tests/support/StartRefusal_win.h"
 #include "updatemanager/src/install/Installer.h"
 
 namespace Velmora::UpdateManager {
@@ -25,21 +26,21 @@ TEST(InstallerWinTest, ExitCodeIsJudgedWholeNotByItsLowBits) {
     EXPECT_FALSE(StartedWith(uninstaller).empty());
 }
 
-// Wine gives every program full rights. The seam of platform/elevated_start_win.h stands for a
-// standard user's system, which refuses to start an installer whose manifest asks for
-// administrator rights, and for the user's answer to the consent prompt; the start through the
-// shell that follows is real.
+// Wine gives every program full rights. The refusals of this test program's own
+// (tests/support/StartRefusal_win.h) stand for a standard user's system, which refuses to start an
+// installer whose manifest asks for administrator rights, and for the user's answer to the
+// consent prompt; the start through the shell that follows is real.
 class ElevatedInstallerTest : public testing::Test {
 protected:
     void SetUp() override {
         TrustTestPublisher();
         setup = SignedInstaller(folder / InstallerName("setup"), 0);
     }
-    void TearDown() override { Platform::SetStartRefusalForTests(nullptr); }
+    void TearDown() override { TestSupport::RefuseStarts(nullptr); }
 
     // The system asks for administrator rights, and the prompt gets `answer`.
     static void NeedsRights(DWORD answer) {
-        Platform::SetStartRefusalForTests(
+        TestSupport::RefuseStarts(
             [answer](bool asking) { return asking ? answer : Platform::errorElevationRequired; });
     }
 
@@ -78,7 +79,7 @@ TEST_F(ElevatedInstallerTest, ADeclinedPromptFailsWithItsReasonAndCanBeAskedAgai
 
 TEST_F(ElevatedInstallerTest, AnyOtherRefusalIsLoggedWithTheSystemsCodeAndText) {
     const std::string text = Platform::DescribeSystemError(ERROR_ACCESS_DENIED).text;
-    Platform::SetStartRefusalForTests(
+    TestSupport::RefuseStarts(
         [](bool asking) { return asking ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; });
     EXPECT_FALSE(installer.RunInstaller(setup.string(), true, kTestRelease));
     EXPECT_TRUE(log.HasLineWith("setup.exe\": error 5 (" + text + ")"));

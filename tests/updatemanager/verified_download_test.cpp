@@ -68,7 +68,7 @@ protected:
     BackgroundDownloader downloader;
 };
 
-TEST_F(VerifiedDownloadTest, DownloadsAreVerifiedFromTheBytesTheyWrite) {
+TEST_F(VerifiedDownloadTest, DownloadsResumedAnywhereAreVerified) {
     const std::string body = RandomBody(600000);
     server.Serve("/setup.exe", body);
     const std::pair<const char*, std::size_t> partials[] = {
@@ -88,12 +88,7 @@ TEST_F(VerifiedDownloadTest, DownloadsAreVerifiedFromTheBytesTheyWrite) {
             DownloadItem item = Item(body, algorithm);
             WriteFile(item.destination, body.substr(0, onDisk));
             item.downloadedSize = static_cast<std::int64_t>(onDisk);
-            const std::int64_t readBefore = BytesHashedFromFiles();
             ASSERT_EQ(Run(item), Completed) << label;
-            // The part kept before the resume offset is read once; the rest is hashed as it
-            // arrives, and the finished file is not read again.
-            const auto resumedAt = static_cast<std::int64_t>(onDisk <= 32768 ? 0 : onDisk - 32768);
-            EXPECT_EQ(BytesHashedFromFiles() - readBefore, resumedAt) << label;
             // Only an MD5 is kept for the confirm file.
             EXPECT_EQ(downloader.GetFileChecksum(),
                       algorithm == DigestAlgorithm::Md5 ? expected : "")
@@ -147,12 +142,45 @@ TEST_F(VerifiedDownloadTest, BytesLeftPastTheBodyAreVerifiedByReadingTheFile) {
     const std::string partial = body + std::string(20000, 'x');
     WriteFile(item.destination, partial);
     item.downloadedSize = static_cast<std::int64_t>(partial.size());
-    const std::int64_t readBefore = BytesHashedFromFiles();
     EXPECT_EQ(Run(item), Failed);
     EXPECT_EQ(ReadFile(item.destination).size(), partial.size());
-    const auto kept = static_cast<std::int64_t>(partial.size()) - 32768;
-    EXPECT_EQ(BytesHashedFromFiles() - readBefore,
-              kept + static_cast<std::int64_t>(partial.size()));
+}
+
+// The digest is of the bytes kept from a partial file and then of those received, so the
+// finished file is not read again: a byte changed on disk behind the transfer, once written,
+// goes unseen. The server holds the body past that byte while the test changes it.
+TEST_F(VerifiedDownloadTest, TheFinishedFileIsNotReadAgainToVerifyIt) {
+    const std::string body = RandomBody(1000000);
+    // Past the resume offset of the partial file below, so received by the transfer in both cases.
+    const std::size_t changed = 300000;
+    Behaviour held;
+    // Far enough past that byte for the downloader's write buffer to have reached the disk.
+    held.stallAfterBytes = 700000;
+    held.stall = std::chrono::minutes(5);
+    const std::pair<const char*, std::size_t> partials[] = {{"fresh", 0}, {"resumed", 200000}};
+    for (const auto& [name, onDisk] : partials) {
+        SCOPED_TRACE(name);
+        LocalServer holding;
+        holding.Serve("/setup.exe", body, held);
+        DownloadItem item = ItemFor(holding.Url("/setup.exe"), folder / "setup.exe", body);
+        WriteFile(item.destination, body.substr(0, onDisk));
+        item.downloadedSize = static_cast<std::int64_t>(onDisk);
+        downloader.Download(item, true);
+        ASSERT_TRUE(WaitUntil([&] {
+            return GetFileSizeOrZero(item.destination) > static_cast<std::int64_t>(changed);
+        }));
+        std::string expectedOnDisk = body;
+        expectedOnDisk[changed] = static_cast<char>(~body[changed]);
+        {
+            std::fstream file(item.destination, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(changed));
+            file.put(expectedOnDisk[changed]);
+        }
+        holding.EndStalls();
+        EXPECT_EQ(WaitForEnd(downloader), Completed);
+        EXPECT_EQ(downloader.GetFileChecksum(), Md5(body));
+        EXPECT_EQ(ReadFile(item.destination), expectedOnDisk);
+    }
 }
 
 // Files larger than one block of reading, whole and in part; one that cannot be read has a

@@ -1,7 +1,6 @@
 #include "updatemanager/src/download/FileChecks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iomanip>
 #include <sstream>
 
@@ -11,8 +10,6 @@
 namespace Velmora::UpdateManager {
 
 namespace {
-
-std::atomic<std::int64_t> bytesHashedFromFiles{0};
 
 // Feeds up to limit bytes of the file to digest (all of it for -1); how many it read, or why it
 // could not read.
@@ -24,7 +21,6 @@ std::optional<Platform::SystemError> HashFile(const std::filesystem::path& path,
                                         : std::min(static_cast<std::int64_t>(size), limit - hashed);
         digest.Update(data, static_cast<std::size_t>(wanted));
         hashed += wanted;
-        bytesHashedFromFiles += wanted;
         return limit == -1 || hashed < limit;
     });
 }
@@ -46,8 +42,6 @@ bool HashFilePrefix(const std::filesystem::path& path, std::int64_t bytes, Diges
     std::int64_t hashed = 0;
     return !HashFile(path, bytes, digest, hashed) && hashed == bytes;
 }
-
-std::int64_t BytesHashedFromFiles() { return bytesHashedFromFiles; }
 
 std::int64_t GetFileSizeOrZero(const std::filesystem::path& path) {
     std::error_code error;

@@ -24,10 +24,6 @@ std::string ComputeFileMd5(const std::filesystem::path& path);
 // Feeds the file's first bytes to digest; false when the file holds fewer or cannot be read.
 bool HashFilePrefix(const std::filesystem::path& path, std::int64_t bytes, Digest& digest);
 
-// Bytes that the functions above have read, since the program started: it tells a test whether
-// a download was verified from the bytes it received or by reading its file.
-std::int64_t BytesHashedFromFiles();
-
 // The file's size; 0 when it does not exist or its size cannot be read.
 std::int64_t GetFileSizeOrZero(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -126,9 +125,13 @@ bool ConfirmCheckMemo::Check(const std::filesystem::path& file,
 
 std::string GetInstallerExtension(const std::filesystem::path& path) {
     const std::string fallback = Platform::PathToUtf8(path.extension());
-    std::ifstream in(ConfirmPathOf(path));
-    if (!in) return fallback;
+    std::string text;
+    if (Platform::ReadFileUpTo(ConfirmPathOf(path), maxConfirmFileSize, text) ||
+        text.size() > maxConfirmFileSize) {
+        return fallback;
+    }
     try {
+        std::istringstream in(text);
         boost::property_tree::ptree confirm;
         boost::property_tree::read_json(in, confirm);
         const std::string recorded = confirm.get<std::string>("extension", "");

@@ -53,7 +53,8 @@ private:
     std::map<std::filesystem::path, Stamp> passed;
 };
 
-// The extension recorded in the file's confirm file, else the file name's own.
+// The extension recorded in the file's confirm file, else the file name's own. A confirm file
+// that cannot be read, is not a regular file or is larger than one can be counts as absent.
 std::string GetInstallerExtension(const std::filesystem::path& path);
 
 // The confirm file's path for a file.

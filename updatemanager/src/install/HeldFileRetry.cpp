@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-milliseconds waitLimit{30000};
+constexpr milliseconds waitLimit{30000};
 constexpr milliseconds longestWait{5000};
 
 std::string Seconds(milliseconds duration) {
@@ -57,7 +57,5 @@ std::optional<Platform::SystemError> HeldFileRetry::Retry(
     } while (failure && WaitBeforeRetry(file, *failure));
     return failure;
 }
-
-void SetHeldFileWaitLimitForTests(milliseconds limit) { waitLimit = limit; }
 
 }  // namespace Velmora::UpdateManager

@@ -32,8 +32,4 @@ private:
     std::chrono::milliseconds nextWait{100};
 };
 
-// Shortens the 30 s for tests, which would otherwise wait that long for each file held
-// throughout. Call while no retry runs.
-void SetHeldFileWaitLimitForTests(std::chrono::milliseconds limit);
-
 }  // namespace Velmora::UpdateManager

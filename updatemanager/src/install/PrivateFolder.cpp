@@ -31,8 +31,10 @@ PrivateFolder::PrivateFolder(const fs::path& beside, const std::string& purpose)
 }
 
 PrivateFolder::~PrivateFolder() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
+    // A link in it (one of the product's own, moved aside with the files an update replaced) is
+    // removed as the entry it is: what it leads to stays. What will not go is left to a later
+    // start.
+    if (!path.empty()) Platform::RemoveFolderTree(path);
 }
 
 }  // namespace Velmora::UpdateManager

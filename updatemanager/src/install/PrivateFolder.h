@@ -6,7 +6,8 @@
 namespace Velmora::UpdateManager {
 
 // A fresh folder that only this user can enter (Platform::CreatePrivateFolder), removed with its
-// contents when this object goes; its path stays empty when none could be made. A folder is
+// contents when this object goes, links inside removed but never followed
+// (Platform::RemoveFolderTree); its path stays empty when none could be made. A folder is
 // created only where nothing stands yet, so it never is one that someone else prepared.
 class PrivateFolder {
 public:

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
-#include "platform/hard_stop.h"
 #include "platform/system/windows_headers_win.h"
+#include "tests/support/HardStop.h"
 
-namespace Velmora::Platform {
+namespace TestSupport {
 
 void StopThisProcessNow() {
     TerminateProcess(GetCurrentProcess(), 137);
@@ -11,4 +11,4 @@ void StopThisProcessNow() {
     std::_Exit(137);
 }
 
-}  // namespace Velmora::Platform
+}  // namespace TestSupport

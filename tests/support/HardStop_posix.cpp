@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "platform/hard_stop.h"
+#include "tests/support/HardStop.h"
 
-namespace Velmora::Platform {
+namespace TestSupport {
 
 void StopThisProcessNow() {
     kill(getpid(), SIGKILL);
@@ -13,4 +13,4 @@ void StopThisProcessNow() {
     std::_Exit(137);
 }
 
-}  // namespace Velmora::Platform
+}  // namespace TestSupport
