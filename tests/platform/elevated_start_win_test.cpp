@@ -10,10 +10,12 @@
 #include "platform/processes/process.h"
 #include "tests/support/InProcessSigning.h"
 #include "tests/support/StartRefusal_win.h"
+#include "tests/trust/signed_file_test.h"
 
 namespace Velmora::Trust::SignatureTests {
 
 using namespace Velmora::Platform;
+
 namespace {
 
 class ElevatedStartTest : public CodeSignatureTest {
