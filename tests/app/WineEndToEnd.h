@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "platform/processes/command_line.h"
@@ -174,30 +176,37 @@ protected:
         Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
               std::to_string(y) + " click 1");
     }
-    // Waits until the window's pixels at `points` all have `colour` (hex, as in 47464D); the
-    // last look is kept as `shotName`. Under Wine the window maps before its first picture.
+    // Waits until the window's pixel at each of `points` has one of `colours` (hex, as in
+    // 47464D); the last look is kept as `shotName`. Under Wine the window maps before its first
+    // picture.
     bool Shows(const std::string& window, const std::vector<std::pair<int, int>>& points,
-               const std::string& colour, const std::string& shotName) const {
+               const std::vector<std::string>& colours, const std::string& shotName) const {
         const std::filesystem::path shot = std::string(ARTEFACTS_DIR) + "/" + shotName;
         std::filesystem::create_directories(shot.parent_path());
-        std::string format, expected, expectedWithAlpha;
+        std::string format;
         for (const auto& [x, y] : points) {
-            const std::string separator = format.empty() ? "" : " ";
-            format += separator + "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
-            expected += separator + colour;
-            expectedWithAlpha += separator + colour + "FF";
+            format += "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}] ";
         }
         return WaitUntil([&] {
-            Shell("import -window " + window + " '" + shot.string() + "' 2>/dev/null");
-            const std::string pixels =
-                Shell("convert '" + shot.string() + "' -format '" + format + "' info: 2>/dev/null");
-            return pixels == expected || pixels == expectedWithAlpha;
+            // A window that has gone keeps the picture taker waiting for ever.
+            Shell("timeout 10 import -window " + window + " '" + shot.string() + "' 2>/dev/null");
+            std::istringstream pixels(Shell("convert '" + shot.string() + "' -format '" + format +
+                                            "' info: 2>/dev/null"));
+            std::size_t shown = 0;
+            // Each pixel as RRGGBB, with an alpha value after it when the picture has one.
+            for (std::string pixel; pixels >> pixel; ++shown) {
+                if (std::find(colours.begin(), colours.end(), pixel.substr(0, 6)) == colours.end())
+                    return false;
+            }
+            return shown == points.size();
         });
     }
     // "Launch Installer" and "Quit" show once the install has failed: their colour just inside
-    // their top edge (below the 46-pixel title bar), at the same places as on Linux.
+    // their top edge (below the 46-pixel title bar), at the same places as on Linux; "Quit" may
+    // be lit (brightened): a run's window that opens where the last run's "Quit" was clicked
+    // can show it so under Wine.
     bool InstallFailedButtonsShown(const std::string& window, const std::string& shotName) const {
-        return Shows(window, {{90, 115}, {340, 115}}, "47464D", shotName);
+        return Shows(window, {{90, 115}, {340, 115}}, {"47464D", "7B7A7F"}, shotName);
     }
 
     // How the product was started again: its own path, then its arguments.

@@ -105,7 +105,7 @@ TEST_F(UpdaterWineEndToEndTest, ClosingTheWindowDuringTheDownloadEndsWithoutRela
     const std::string window = WaitForWindow();
     ASSERT_FALSE(window.empty());
     // The bar's start fills in as the first bytes arrive.
-    EXPECT_TRUE(Shows(window, {{40, 121}}, "00BCFA", "windows-downloading.png"));
+    EXPECT_TRUE(Shows(window, {{40, 121}}, {"00BCFA"}, "windows-downloading.png"));
     Click(window, 469, 23);  // the title bar's close button
     // Not frozen on screen while the download thread waits for its read to time out.
     EXPECT_TRUE(WindowLeavesBeforeTheEnd(ended));
