@@ -23,7 +23,7 @@
 #include "trust/trusted_publishers.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/FaultPoints.h"
-#include "updatemanager/src/install/InstallerRunFolder.h"
+#include "updatemanager/src/install/WorkFolder.h"
 
 namespace {
 
@@ -205,19 +205,18 @@ protected:
         Publish("synth", "2.0", "synth-2.0.zip", ReadFile(archive));
     }
 
-    // What an update leaves beside the product's folder and in the updater's own folder while it
+    // What an update leaves in the product's folder and in the updater's own folder while it
     // runs; nothing once it is over or undone.
     std::vector<std::string> LeftInStagingArea() const {
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(home.path)) {
-            const std::string name = entry.path().filename().u8string();
-            if (name.rfind(".Product.", 0) == 0) left.push_back(name);
-        }
-        const std::optional<fs::path> root = InstallerRunFoldersRoot();
-        if (root && fs::exists(*root)) {
-            for (const auto& entry : fs::directory_iterator(*root)) {
+        for (const fs::path& folder : {destination, home.path, *WorkFoldersRoot()}) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(folder, ignored)) {
                 const std::string name = entry.path().filename().u8string();
-                if (name.rfind("move-", 0) == 0) left.push_back(name);
+                if (name.rfind("move-", 0) == 0 || name.rfind(".move-", 0) == 0 ||
+                    name.rfind(".Product.", 0) == 0) {
+                    left.push_back(name);
+                }
             }
         }
         return left;

@@ -14,6 +14,7 @@
 #include "updatemanager/src/UpdateManager.h"
 #include "updatemanager/src/install/Installer.h"
 #include "updatemanager/src/install/InstallerRunFolder.h"
+#include "updatemanager/src/install/WorkFolder.h"
 
 namespace Velmora::UpdateManager {
 namespace {
@@ -36,7 +37,7 @@ protected:
         TrustTestPublisher();
         // POSIX finds the local application data here; Windows in the Wine prefix.
         TestSupport::SetEnvironmentVariableForTest("XDG_DATA_HOME", (folder / "data").string());
-        const std::optional<fs::path> found = InstallerRunFoldersRoot();
+        const std::optional<fs::path> found = WorkFoldersRoot();
         ASSERT_TRUE(found);
         root = *found;
     }
@@ -100,7 +101,7 @@ TEST_F(InstallerRunFolderTest, AtStartLeftoversOfEndedRunsGoAndThoseOfLiveRunsSt
 
     EXPECT_EQ(Entries(root), (std::set<std::string>{"other", "run-4", "run-4.lock", "run-5.lock"}));
     EXPECT_EQ(ReadFile(root / "run-4" / "setup.exe"), "running");
-    EXPECT_TRUE(log.HasLineWith("run-1\", left by an installer run that did not end"));
+    EXPECT_TRUE(log.HasLineWith("run-1\", left by a run that did not end"));
 }
 
 }  // namespace

@@ -1,97 +1,113 @@
-// What a start makes of the journals of ZIP moves: a live run's is left alone, one whose run
-// died is undone, and one that names folders an unpacking never makes is refused and kept.
-#include <gtest/gtest.h>
+// What a start makes of the journal of a ZIP move that a killed run left: undone once and only
+// once, and never beyond the product's folder and the move's own folders.
+#include "MoveJournalTestSupport.h"
+#include "tests/support/FolderLink.h"
 
-#include "DownloadTestSupport.h"
-#include "platform/text/utf8_path.h"
-#include "tests/foundation/LogTestSupport.h"
-#include "tests/support/Environment.h"
-#include "updatemanager/src/install/InstallerRunFolder.h"
-#include "updatemanager/src/install/MoveJournal.h"
-
-namespace Velmora::UpdateManager {
+namespace Velmora::UpdateManager::ZipTests {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace UpdateManagerTests;
-
-class MoveJournalTest : public testing::Test {
-protected:
-    void SetUp() override {
-        // POSIX finds the local application data here; Windows in the Wine prefix.
-        TestSupport::SetEnvironmentVariableForTest("XDG_DATA_HOME", (folder / "data").string());
-        fs::create_directories(destination);
-        WriteFile(destination / "a.txt", "old a");
-        fs::create_directories(staging);
-        fs::create_directories(backup);
-        WriteFile(staging / "a.txt", "new a");
-        WriteFile(staging / "b.txt", "new b");
+TEST_F(MoveJournalTest, DeadHalfDoneMoveIsUndoneAndLiveWorkIsLeftAlone) {
+    fs::create_directories(root / "move-8");  // died before writing its journal
+    {
+        const std::unique_ptr<Platform::LockFile> live =
+            Platform::LockFile::CreateNew(fs::path(work) += ".lock");
+        ASSERT_TRUE(live);
+        Sweep();
+        EXPECT_EQ(ReadFile(product / "a.txt"), "new a");
+        EXPECT_TRUE(fs::exists(work / "journal"));
+        EXPECT_FALSE(fs::exists(root / "move-8"));
     }
-
-    // A move stopped halfway: a.txt replaced (the old one kept aside), b.txt still staged.
-    std::unique_ptr<MoveJournal> HalfDoneMove() {
-        std::unique_ptr<MoveJournal> journal = MoveJournal::Start();
-        EXPECT_TRUE(journal);
-        if (!journal) return nullptr;
-        EXPECT_TRUE(journal->Unpacking(destination, staging, backup));
-        EXPECT_TRUE(
-            journal->Moving(destination, false, {{"a.txt", false, true}, {"b.txt", false, false}}));
-        fs::rename(destination / "a.txt", backup / KeptFileName(0));
-        fs::rename(staging / "a.txt", destination / "a.txt");
-        return journal;
-    }
-
-    std::vector<std::string> Journals() const {
-        std::vector<std::string> names;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(*InstallerRunFoldersRoot(), ignored)) {
-            const std::string name = Platform::PathToUtf8(entry.path().filename());
-            if (name.rfind("move-", 0) == 0) names.push_back(name);
-        }
-        return names;
-    }
-
-    TestSupport::SavedEnvironmentVariable savedDataHome{"XDG_DATA_HOME"};
-    CapturedLog log{"install=debug"};
-    TempFolder folder;
-    const fs::path destination = folder / "Product";
-    const fs::path staging = folder / ".Product.unpacking-1";
-    const fs::path backup = folder / ".Product.replaced-1";
-};
-
-TEST_F(MoveJournalTest, LiveRunIsLeftAloneAndADeadOneIsUndone) {
-    std::unique_ptr<MoveJournal> journal = HalfDoneMove();
-    ASSERT_TRUE(journal);
-    RecoverInterruptedMoves();
-    EXPECT_EQ(ReadFile(destination / "a.txt"), "new a");
-    EXPECT_TRUE(fs::exists(staging));
-
-    // The run goes without removing its journal, as a killed one would.
-    journal->Keep();
-    journal.reset();
-    RecoverInterruptedMoves();
-    EXPECT_EQ(ReadFile(destination / "a.txt"), "old a");
-    EXPECT_FALSE(fs::exists(destination / "b.txt"));
-    EXPECT_FALSE(fs::exists(staging));
-    EXPECT_FALSE(fs::exists(backup));
-    EXPECT_EQ(Journals(), std::vector<std::string>());
+    Sweep();
+    EXPECT_EQ(TreeOf(product), oldTree);
+    EXPECT_EQ(TreeOf(documents), documentsTree);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(fs::path(work) += ".lock"));
+    EXPECT_TRUE(log.HasLineWith("its files are the ones it had before"));
 }
 
-TEST_F(MoveJournalTest, JournalNamingOtherFoldersIsRefusedAndKept) {
-    const fs::path victim = folder / "victim";
-    fs::create_directories(victim);
-    WriteFile(victim / "keep.txt", "mine");
-    fs::create_directories(*InstallerRunFoldersRoot());
-    WriteFile(*InstallerRunFoldersRoot() / "move-1.journal",
-              R"({"state": "done", "destination": ")" + destination.generic_string() +
-                  R"(", "staging": ")" + victim.generic_string() + R"(", "backup": ")" +
-                  backup.generic_string() + R"("})");
-    RecoverInterruptedMoves();
-    EXPECT_EQ(ReadFile(victim / "keep.txt"), "mine");
-    EXPECT_TRUE(fs::exists(backup));
-    EXPECT_EQ(Journals(), std::vector<std::string>{"move-1.journal"});
-    fs::remove(*InstallerRunFoldersRoot() / "move-1.journal");
+// Each case puts something where the updater's own folder or file would be, or makes the
+// journal name what it never names. The journal is set aside, said once, and nothing it names
+// is touched: not the product, not the user's documents.
+TEST_F(MoveJournalTest, JournalNamingWhatTheUpdaterNeverMakesIsSetAsideOnce) {
+    struct Case {
+        const char* label;
+        std::function<std::unique_ptr<TestSupport::FolderLink>()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"backup folder is a link to the documents",
+         [&] {
+             fs::remove_all(backup);
+             return std::make_unique<TestSupport::FolderLink>(backup, documents);
+         }},
+        {"staging folder is a link to the documents",
+         [&] {
+             fs::remove_all(staging);
+             return std::make_unique<TestSupport::FolderLink>(staging, documents);
+         }},
+        {"another destination",
+         [&] {
+             WriteJournal(Journal("moving", fs::canonical(documents)));
+             return nullptr;
+         }},
+        {"destination reached through a link",
+         [&] {
+             const fs::path linked = documents.parent_path() / "Linked";
+             auto link = std::make_unique<TestSupport::FolderLink>(linked, product);
+             WriteJournal(Journal("moving", linked));
+             return link;
+         }},
+        {"entry that climbs out",
+         [&] {
+             WriteJournal(Journal("moving", product,
+                                  R"([{"path": "../Documents/notes.txt", "kind": "new file",
+                                       "index": "0"}])"));
+             return nullptr;
+         }},
+        {"not a journal", [&] {
+             WriteJournal("{\"state\": \"moving\", \"destination\": ");
+             return nullptr;
+         }},
+    };
+    Sweep();  // the fixture's own move
+    for (std::size_t number = 0; number < cases.size(); ++number) {
+        const Case& c = cases[number];
+        SCOPED_TRACE(c.label);
+        HalfDoneMove(static_cast<int>(number) + 10);
+        const std::unique_ptr<TestSupport::FolderLink> link = c.prepare();
+        const Tree before = TreeOf(product);
+        const std::size_t linesBefore = log.Lines().size();
+
+        Sweep();
+        Sweep();
+        EXPECT_EQ(TreeOf(product), before);
+        EXPECT_EQ(TreeOf(documents), documentsTree);
+        EXPECT_FALSE(fs::exists(work / "journal"));
+        EXPECT_TRUE(fs::exists(work / "journal.refused"));
+        const std::vector<std::string> lines = log.Lines();
+        std::size_t said = 0;
+        for (std::size_t line = linesBefore; line < lines.size(); ++line) {
+            said += lines[line].find("journal.refused") != std::string::npos;
+            EXPECT_EQ(lines[line].find("had before"), std::string::npos);
+        }
+        EXPECT_EQ(said, 1u);
+    }
+}
+
+// A replaced file whose kept copy is gone cannot be put back: it is said, the rest goes back,
+// and the product's folder takes no update until someone looks.
+TEST_F(MoveJournalTest, FileThatCannotBePutBackIsReportedAndStopsLaterUpdates) {
+    fs::remove(backup / KeptFileName(0));
+    Sweep();
+    EXPECT_EQ(Files(), (Tree{{"a.txt", "new a"}, {"c.txt", "old c"}, {"keep.txt", "mine"}}));
+    EXPECT_TRUE(log.HasLineWith("a.txt\": the copy kept of it is gone"));
+    EXPECT_TRUE(log.HasLineWith("1 of the files it replaced cannot be put back"));
+    EXPECT_FALSE(log.HasLineWith("had before"));
+    EXPECT_TRUE(fs::exists(work / "journal.refused"));
+
+    EXPECT_FALSE(Extract(StoredZip({{"a.txt", "newer a"}})));
+    EXPECT_TRUE(log.HasLineWith("an earlier update of it is not finished or undone"));
+    EXPECT_EQ(ReadFile(product / "a.txt"), "new a");
 }
 
 }  // namespace
-}  // namespace Velmora::UpdateManager
+}  // namespace Velmora::UpdateManager::ZipTests

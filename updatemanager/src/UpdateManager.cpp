@@ -11,8 +11,8 @@
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
 #include "updatemanager/src/install/InstallThread.h"
-#include "updatemanager/src/install/InstallerRunFolder.h"
 #include "updatemanager/src/install/MoveJournal.h"
+#include "updatemanager/src/install/WorkFolder.h"
 
 namespace Velmora::UpdateManager {
 
@@ -21,8 +21,7 @@ UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::stri
     if (!scannerFilePath.empty()) scanner.Load(Platform::PathFromUtf8(scannerFilePath));
     UpdateManagerLog(1, " Initialize UpdateManager");
     // What an earlier run left behind goes before anything new is downloaded or run.
-    RecoverInterruptedMoves();
-    RemoveAbandonedInstallerRunFolders();
+    SweepAbandonedWorkFolders(FinishAbandonedMove);
     // Left empty when there is no such folder: downloads then go to bare file names.
     GetSystemFolder(Downloads, downloadsFolder);
 }

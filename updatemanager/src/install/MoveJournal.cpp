@@ -3,8 +3,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <algorithm>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -16,7 +16,6 @@
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
-#include "updatemanager/src/install/InstallerRunFolder.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
 namespace Velmora::UpdateManager {
@@ -26,232 +25,296 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-const std::string journalPrefix = "move-";
-const std::string journalExtension = ".journal";
-const std::string markExtension = ".lock";
+const std::string journalName = "journal";
+const std::string setAsideName = "journal.refused";
 const std::string stateUnpacking = "unpacking";
 const std::string stateMoving = "moving";
 const std::string stateDone = "done";
+const std::string stateUndone = "undone";
 // A plan of some hundred thousand files still fits; anything larger is not a journal of ours.
 constexpr std::size_t maxJournalSize = 64 * 1024 * 1024;
 
 void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, "install"); }
 
-fs::path WithExtension(const fs::path& base, const std::string& extension) {
-    fs::path path = base;
-    return path += Platform::PathFromUtf8(extension);
+fs::path Named(const fs::path& folder, const std::string& name) {
+    return folder / Platform::PathFromUtf8(name);
 }
 
-// What a journal says, checked: only the folders an unpacking makes beside its destination are
-// ever removed, and only plain relative paths below the destination are ever touched.
-struct Record {
-    std::string state;
-    fs::path destination;
-    fs::path staging;
-    fs::path backup;
-    bool destinationCreated = false;
-    std::vector<PlannedEntry> plan;
-};
-
-bool IsWorkFolder(const fs::path& folder, const std::string& purpose) {
-    const std::string name = Platform::PathToUtf8(folder.filename());
-    return folder.is_absolute() && boost::algorithm::starts_with(name, ".") &&
-           name.find("." + purpose + "-") != std::string::npos;
+// ".move-N.<what>" inside the destination, for the journal in the work folder "move-N".
+fs::path MoveFolder(const fs::path& destination, const fs::path& workFolder,
+                    const std::string& what) {
+    return Named(destination, "." + Platform::PathToUtf8(workFolder.filename()) + "." + what);
 }
 
-std::optional<Record> ReadRecord(const fs::path& file) {
-    std::string text;
-    const std::optional<Platform::SystemError> unreadable =
-        Platform::ReadFileUpTo(file, maxJournalSize, text);
-    if (unreadable) {
-        Log(4, "Cannot read " + QuotedPath(file) + ": " + Platform::ErrorText(*unreadable));
-        return std::nullopt;
-    }
+fs::file_type TypeOf(const fs::path& path) {
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type();
+}
+
+bool Exists(const fs::path& path) { return TypeOf(path) != fs::file_type::not_found; }
+
+std::string KindOf(const PlannedEntry& entry) {
+    return entry.folder ? "folder" : entry.replaces ? "replacing file" : "new file";
+}
+
+// The journal's text, checked as far as the text alone tells; nothing, with the reason, when it
+// is not a journal of ours.
+std::optional<MoveJournal::Record> Parse(const std::string& text, std::string& why) {
     try {
-        if (text.size() > maxJournalSize) throw pt::ptree_error("larger than a journal can be");
         std::istringstream in(text);
         pt::ptree tree;
         pt::read_json(in, tree);
-        Record record;
+        MoveJournal::Record record;
         record.state = tree.get<std::string>("state");
         record.destination = Platform::PathFromUtf8(tree.get<std::string>("destination"));
-        record.staging = Platform::PathFromUtf8(tree.get<std::string>("staging"));
-        record.backup = Platform::PathFromUtf8(tree.get<std::string>("backup"));
         record.destinationCreated = tree.get<std::string>("destinationCreated", "") == "yes";
+        std::set<std::size_t> indexes;
         if (const auto plan = tree.get_child_optional("plan")) {
             for (const auto& item : *plan) {
                 const std::string relative = item.second.get<std::string>("path");
-                if (!IsPlainRelativeName(relative)) throw pt::ptree_error("bad path " + relative);
                 const std::string kind = item.second.get<std::string>("kind");
-                record.plan.push_back(
-                    {Platform::PathFromUtf8(relative), kind == "folder", kind == "replacing file"});
+                const auto index = item.second.get<std::size_t>("index");
+                if (!IsPlainRelativeName(relative)) throw pt::ptree_error("bad path " + relative);
+                if (kind != "folder" && kind != "replacing file" && kind != "new file")
+                    throw pt::ptree_error("bad kind " + kind);
+                if (!indexes.insert(index).second) throw pt::ptree_error("index twice");
+                record.plan.push_back({Platform::PathFromUtf8(relative), kind == "folder",
+                                       kind == "replacing file", index});
             }
         }
         const bool knownState = record.state == stateUnpacking || record.state == stateMoving ||
-                                record.state == stateDone;
-        if (!knownState || !record.destination.is_absolute() ||
-            !IsWorkFolder(record.staging, "unpacking") ||
-            !IsWorkFolder(record.backup, "replaced") ||
-            record.staging.parent_path() != record.backup.parent_path()) {
-            throw pt::ptree_error("not a journal of a move");
+                                record.state == stateDone || record.state == stateUndone;
+        if (!knownState) throw pt::ptree_error("unknown state " + record.state);
+        if (!record.destination.is_absolute() || !record.destination.has_filename() ||
+            record.destination != record.destination.lexically_normal()) {
+            throw pt::ptree_error("the destination is not a full path");
         }
         return record;
     } catch (const pt::ptree_error& error) {
-        Log(4, "Cannot read " + QuotedPath(file) + ": " + error.what());
+        why = error.what();
         return std::nullopt;
     }
 }
 
-bool Exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
+std::optional<MoveJournal::Record> Read(const fs::path& file, std::string& why) {
+    std::string text;
+    if (const auto unreadable = Platform::ReadFileUpTo(file, maxJournalSize, text)) {
+        why = Platform::ErrorText(*unreadable);
+        return std::nullopt;
+    }
+    if (text.size() > maxJournalSize) {
+        why = "larger than a journal can be";
+        return std::nullopt;
+    }
+    return Parse(text, why);
 }
 
-// Takes a move back from its last entry to its first, whatever part of it was done: a file kept
-// aside goes back over what stands in its place; a new file whose staged copy is gone was moved
-// in and goes; a folder the move created goes when empty. False when some step failed.
-bool Undo(const Record& record) {
-    bool whole = true;
-    std::set<fs::path> touched{record.backup};
-    for (std::size_t index = record.plan.size(); index-- > 0;) {
-        const PlannedEntry& entry = record.plan[index];
-        const fs::path target = record.destination / entry.relative;
-        touched.insert(target.parent_path());
-        if (entry.folder) {
-            // Only a plain folder, and only when empty: the update's own files are gone by now.
-            std::error_code ignored;
-            if (fs::is_directory(fs::symlink_status(target, ignored))) fs::remove(target, ignored);
-            continue;
-        }
-        if (const auto blocked = BlockedWay(record.destination, entry.relative)) {
-            Log(4, "Cannot restore " + QuotedPath(target) + ": " + *blocked);
-            whole = false;
-            continue;
-        }
-        const fs::path kept = record.backup / KeptFileName(index);
-        std::optional<Platform::SystemError> failure;
-        if (Exists(kept)) {
-            failure =
-                HeldFileRetry().Retry(target, [&] { return Platform::RenameFile(kept, target); });
-        } else if (!entry.replaces && !Exists(record.staging / entry.relative) && Exists(target)) {
-            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
-        }
-        if (failure) {
-            Log(4, "Cannot restore " + QuotedPath(target) + ": " + Platform::ErrorText(*failure));
-            whole = false;
+// Why the journal must not be carried out where it stands; empty when everything it names is
+// where the updater puts it. A destination that is gone had nothing moved out of it, unless a
+// move was under way.
+std::string Misplaced(const MoveJournal::Record& record, const fs::path& staging,
+                      const fs::path& backup) {
+    const bool moving = record.state == stateMoving;
+    const fs::file_type destination = TypeOf(record.destination);
+    if (destination == fs::file_type::not_found) {
+        return moving ? "its destination is gone" : "";
+    }
+    if (destination != fs::file_type::directory) return "its destination is not a plain folder";
+    std::error_code error;
+    if (fs::canonical(record.destination, error) != record.destination || error) {
+        return "its destination is reached through a link";
+    }
+    for (const fs::path& folder : {staging, backup}) {
+        const fs::file_type type = TypeOf(folder);
+        if (type == fs::file_type::not_found && !moving) continue;
+        if (type != fs::file_type::directory) {
+            return QuotedPath(folder) + (type == fs::file_type::not_found
+                                             ? " is gone"
+                                             : " is not a plain folder");
         }
     }
-    if (record.destinationCreated) {
-        std::error_code ignored;
-        if (fs::is_directory(fs::symlink_status(record.destination, ignored)))
-            fs::remove(record.destination, ignored);
-        touched.insert(record.destination.parent_path());
-    }
-    // The names put back must be on the disk before the journal that knows them goes.
-    for (const fs::path& folder : touched) Platform::FlushFolder(folder);
-    return whole;
-}
-
-bool RemoveWorkFolders(const Record& record) {
-    bool removed = true;
-    for (const fs::path& folder : {record.staging, record.backup}) {
-        const auto failure =
-            HeldFileRetry().Retry(folder, [&] { return Platform::RemoveFolderTree(folder); });
-        if (failure) {
-            Log(4, "Cannot remove " + QuotedPath(folder) + ": " + Platform::ErrorText(*failure));
-            removed = false;
-        }
-    }
-    Platform::FlushFolder(record.staging.parent_path());
-    return removed;
-}
-
-// Carries out the journal at `file`, whose mark this process holds; true when nothing is left
-// to do and the journal may go.
-bool Recover(const fs::path& file) {
-    if (!Exists(file)) return true;
-    const std::optional<Record> record = ReadRecord(file);
-    if (!record) return false;
-    if (record->state == stateMoving) {
-        if (!Undo(*record)) return false;
-        Log(1, "Undid the unfinished update of " + QuotedPath(record->destination) +
-                   ": its files are the ones it had before");
-    } else if (record->state == stateDone) {
-        Log(1, "The update of " + QuotedPath(record->destination) + " was complete");
-    }
-    return RemoveWorkFolders(*record);
-}
-
-void RemoveJournal(const fs::path& file) {
-    Platform::RemoveFile(WithExtension(file, ".new"));
-    Platform::RemoveFile(file);
-    Platform::FlushFolder(file.parent_path());
+    return "";
 }
 
 }  // namespace
 
 std::string KeptFileName(std::size_t index) { return std::to_string(index); }
 
-std::unique_ptr<MoveJournal> MoveJournal::Start() {
-    const std::optional<fs::path> root =
-        PrepareInstallerRunFoldersRoot("to keep the install's journal in");
-    if (!root) return nullptr;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path base =
-            *root / Platform::PathFromUtf8(journalPrefix + std::to_string(random()));
-        if (Exists(WithExtension(base, journalExtension))) continue;
-        if (auto mark = Platform::LockFile::CreateNew(WithExtension(base, markExtension))) {
-            return std::unique_ptr<MoveJournal>(
-                new MoveJournal(std::move(mark), WithExtension(base, journalExtension)));
+MoveJournal::MoveJournal(fs::path folder, Record journalRecord)
+    : workFolder(std::move(folder)), record(std::move(journalRecord)) {
+    stagingFolder = MoveFolder(record.destination, workFolder, "unpacking");
+    backupFolder = MoveFolder(record.destination, workFolder, "replaced");
+}
+
+std::unique_ptr<MoveJournal> MoveJournal::Start(const fs::path& destination, bool created) {
+    // A journal of another move into the same destination, live or kept: this one would mix
+    // with it, and the kept one, carried out later, would undo what this one installs.
+    if (const std::optional<fs::path> root = WorkFoldersRoot()) {
+        std::error_code error;
+        for (fs::directory_iterator entry(*root, error), end; !error && entry != end;
+             entry.increment(error)) {
+            for (const std::string& name : {journalName, setAsideName}) {
+                std::string why;
+                const fs::path other = Named(entry->path(), name);
+                if (!Exists(other)) continue;
+                const std::optional<Record> found = Read(other, why);
+                if (found && found->destination == destination) {
+                    Log(4, "Cannot unpack into " + QuotedPath(destination) +
+                               ": an earlier update of it is not finished or undone (" +
+                               QuotedPath(other) + ")");
+                    return nullptr;
+                }
+            }
         }
     }
-    Log(4, "Cannot create a journal for the install in " + QuotedPath(*root));
-    return nullptr;
+    std::unique_ptr<WorkFolder> folder = WorkFolder::Create("move", "to keep the install's journal in");
+    if (!folder) return nullptr;
+    std::unique_ptr<MoveJournal> journal(
+        new MoveJournal(folder->path(), Record{stateUnpacking, destination, created, {}}));
+    journal->ownFolder = std::move(folder);
+    // Written before the folders exist, so that no run leaves one that a later start cannot find.
+    if (!journal->Write(stateUnpacking)) return nullptr;
+    for (const fs::path& made : {journal->stagingFolder, journal->backupFolder}) {
+        if (const auto failure = Platform::CreatePrivateFolder(made)) {
+            Log(4, "Cannot create " + QuotedPath(made) + ": " + Platform::ErrorText(*failure));
+            return nullptr;
+        }
+    }
+    return journal;
 }
 
 MoveJournal::~MoveJournal() {
-    if (!kept) RemoveJournal(file);
+    if (record.state == stateMoving && !kept) Undo();
+    if (kept || !Finish()) {
+        if (ownFolder) ownFolder->Keep();
+    }
 }
 
-bool MoveJournal::Unpacking(const fs::path& destinationFolder, const fs::path& stagingFolder,
-                            const fs::path& backupFolder) {
-    destination = destinationFolder;
-    staging = stagingFolder;
-    backup = backupFolder;
-    return Write(stateUnpacking);
-}
-
-bool MoveJournal::Moving(const fs::path& destinationFolder, bool created,
-                         const std::vector<PlannedEntry>& entries) {
-    destination = destinationFolder;
-    destinationCreated = created;
-    plan = entries;
+bool MoveJournal::Moving(const std::vector<PlannedEntry>& plan) {
+    record.plan = plan;
     return Write(stateMoving);
 }
 
 bool MoveJournal::Done() {
-    plan.clear();
+    record.plan.clear();
     return Write(stateDone);
 }
 
+bool MoveJournal::Undo() {
+    std::vector<PlannedEntry> left;
+    std::vector<fs::path> lost;
+    std::set<fs::path> touched{backupFolder};
+    HeldFileRetry retry;
+    for (auto entry = record.plan.rbegin(); entry != record.plan.rend(); ++entry) {
+        const fs::path target = record.destination / entry->relative;
+        touched.insert(target.parent_path());
+        if (entry->folder) {
+            // Only a plain folder, and only when empty: the update's own files are gone by now,
+            // unless one could not be taken back, below which the folder stays in the plan.
+            std::error_code ignored;
+            if (TypeOf(target) == fs::file_type::directory) fs::remove(target, ignored);
+            if (Exists(target)) left.push_back(*entry);
+            continue;
+        }
+        if (const auto blocked = BlockedWay(record.destination, entry->relative)) {
+            Log(4, "Cannot restore " + QuotedPath(target) + ": " + *blocked);
+            left.push_back(*entry);
+            continue;
+        }
+        const fs::path keptCopy = backupFolder / KeptFileName(entry->index);
+        const bool staged = Exists(stagingFolder / entry->relative);
+        std::optional<Platform::SystemError> failure;
+        if (Exists(keptCopy)) {
+            failure = retry.Retry(target, [&] { return Platform::RenameFile(keptCopy, target); });
+        } else if (entry->replaces && !staged) {
+            // Moved aside, and the copy kept of it is gone: what stands there is the new file.
+            Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
+            lost.push_back(target);
+        } else if (!entry->replaces && !staged && Exists(target)) {
+            failure = retry.Retry(target, [&] { return Platform::RemoveFile(target); });
+        }
+        if (failure) {
+            Log(4, "Cannot restore " + QuotedPath(target) + ": " + Platform::ErrorText(*failure));
+            left.push_back(*entry);
+        }
+    }
+    // The names put back must be on the disk before the journal that knows them changes.
+    for (const fs::path& folder : touched) Platform::FlushFolder(folder);
+    record.plan.assign(left.rbegin(), left.rend());
+    // A folder left in the plan stays only above an entry still left.
+    const auto holdsNothingLeft = [&](const PlannedEntry& folder) {
+        if (!folder.folder) return false;
+        for (const PlannedEntry& entry : record.plan) {
+            if (!entry.folder && boost::algorithm::starts_with(
+                                     Platform::GenericPathToUtf8(entry.relative),
+                                     Platform::GenericPathToUtf8(folder.relative) + "/")) {
+                return false;
+            }
+        }
+        return true;
+    };
+    record.plan.erase(std::remove_if(record.plan.begin(), record.plan.end(), holdsNothingLeft),
+                      record.plan.end());
+    kept = true;
+    if (record.plan.empty() && lost.empty()) {
+        // Once written, no start undoes this move again, whatever is left of its folders.
+        kept = !Write(stateUndone);
+        return !kept;
+    }
+    Write(stateMoving);
+    if (!lost.empty()) {
+        SetAside("The update of " + QuotedPath(record.destination) + " cannot be undone whole: " +
+                 std::to_string(lost.size()) + " of the files it replaced cannot be put back");
+    } else {
+        Log(4, "Could not finish undoing the update of " + QuotedPath(record.destination) +
+                   "; a later start tries again");
+    }
+    return false;
+}
+
+bool MoveJournal::Finish() {
+    bool removed = true;
+    for (const fs::path& folder : {stagingFolder, backupFolder}) {
+        // Made by the journal's owner as plain folders; anything else at that name is not ours.
+        if (TypeOf(folder) != fs::file_type::directory) continue;
+        const auto failure =
+            HeldFileRetry().Retry(folder, [&] { return Platform::RemoveFolderTree(folder); });
+        if (failure) {
+            Log(4, "Cannot remove " + QuotedPath(folder) + ": " + Platform::ErrorText(*failure) +
+                       "; a later start removes it");
+            removed = false;
+        }
+    }
+    if (!removed) return false;
+    if (record.destinationCreated && record.state != stateDone &&
+        TypeOf(record.destination) == fs::file_type::directory) {
+        std::error_code ignored;
+        fs::remove(record.destination, ignored);  // only when empty
+    }
+    Platform::FlushFolder(record.destination);
+    Platform::FlushFolder(record.destination.parent_path());
+    Platform::RemoveFile(Named(workFolder, journalName));
+    return true;
+}
+
 bool MoveJournal::Write(const std::string& state) {
+    record.state = state;
     pt::ptree tree;
     tree.put("state", state);
-    tree.put("destination", Platform::PathToUtf8(destination));
-    tree.put("staging", Platform::PathToUtf8(staging));
-    tree.put("backup", Platform::PathToUtf8(backup));
-    tree.put("destinationCreated", destinationCreated ? "yes" : "no");
+    tree.put("destination", Platform::PathToUtf8(record.destination));
+    tree.put("destinationCreated", record.destinationCreated ? "yes" : "no");
     pt::ptree entries;
-    for (const PlannedEntry& entry : plan) {
+    for (const PlannedEntry& entry : record.plan) {
         pt::ptree item;
         item.put("path", Platform::GenericPathToUtf8(entry.relative));
-        item.put("kind", entry.folder ? "folder" : entry.replaces ? "replacing file" : "new file");
+        item.put("kind", KindOf(entry));
+        item.put("index", entry.index);
         entries.push_back({"", item});
     }
     tree.add_child("plan", entries);
     std::ostringstream out;
     pt::write_json(out, tree, false);
+    const fs::path file = Named(workFolder, journalName);
     if (const auto failure = Platform::WriteFileDurably(file, out.str())) {
         Log(4, "Cannot write the install's journal " + QuotedPath(file) + ": " +
                    Platform::ErrorText(*failure));
@@ -260,39 +323,48 @@ bool MoveJournal::Write(const std::string& state) {
     return true;
 }
 
-void RecoverInterruptedMoves() {
-    const std::optional<fs::path> root = InstallerRunFoldersRoot();
-    if (!root) return;
-    std::set<fs::path> bases;
-    std::error_code error;
-    for (fs::directory_iterator entry(*root, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = Platform::PathToUtf8(entry->path().filename());
-        if (!boost::algorithm::starts_with(name, journalPrefix)) continue;
-        for (const std::string& extension :
-             {markExtension, journalExtension, journalExtension + ".new"}) {
-            if (boost::algorithm::ends_with(name, extension)) {
-                bases.insert(
-                    *root / Platform::PathFromUtf8(name.substr(0, name.size() - extension.size())));
-                break;
-            }
-        }
+void MoveJournal::SetAside(const std::string& why) {
+    kept = true;
+    const fs::path file = Named(workFolder, journalName);
+    const fs::path aside = Named(workFolder, setAsideName);
+    Platform::RenameFile(file, aside);
+    Log(4, why + ". Its journal is kept in " + QuotedPath(aside) + "; no update goes into " +
+               QuotedPath(record.destination) + " while it is there");
+}
+
+bool FinishAbandonedMove(const fs::path& workFolder) {
+    const fs::path file = Named(workFolder, journalName);
+    if (!Exists(file)) {
+        // Set aside by an earlier start, which said why; else the run died before its journal,
+        // and made nothing else.
+        return !Exists(Named(workFolder, setAsideName));
     }
-    for (const fs::path& base : bases) {
-        const fs::path markFile = WithExtension(base, markExtension);
-        std::unique_ptr<Platform::LockFile> mark = Platform::LockFile::TakeAbandoned(markFile);
-        // No mark at all: the run died after dropping it, or a start before this one kept the
-        // journal.
-        if (!mark && !Exists(markFile)) mark = Platform::LockFile::CreateNew(markFile);
-        if (!mark) continue;
-        const fs::path journal = WithExtension(base, journalExtension);
-        if (Recover(journal)) {
-            RemoveJournal(journal);
-        } else {
-            Log(4, "Could not finish undoing what " + QuotedPath(journal) +
-                       " records; a later start tries again");
-        }
+    std::string why;
+    const std::optional<MoveJournal::Record> record = Read(file, why);
+    if (!record) {
+        const fs::path aside = Named(workFolder, setAsideName);
+        Platform::RenameFile(file, aside);
+        Log(4, "Cannot read the install's journal " + QuotedPath(file) + ": " + why +
+                   ". It is kept in " + QuotedPath(aside) + ", and nothing it names is touched");
+        return false;
     }
+    MoveJournal journal(workFolder, *record);
+    const std::string misplaced = Misplaced(*record, journal.stagingFolder, journal.backupFolder);
+    if (!misplaced.empty()) {
+        journal.SetAside("The journal of the update of " + QuotedPath(record->destination) +
+                         " is not carried out, and nothing it names is touched: " + misplaced);
+        return false;
+    }
+    if (record->state == stateMoving) {
+        if (!journal.Undo()) return false;
+        Log(1, "Undid the unfinished update of " + QuotedPath(record->destination) +
+                   ": its files are the ones it had before");
+    } else if (record->state == stateDone) {
+        Log(1, "The update of " + QuotedPath(record->destination) + " was complete");
+    }
+    const bool finished = journal.Finish();
+    journal.kept = true;  // this object's own destructor has nothing more to do
+    return finished;
 }
 
 }  // namespace Velmora::UpdateManager

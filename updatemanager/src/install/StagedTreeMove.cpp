@@ -34,17 +34,12 @@ std::optional<Platform::SystemError> Rename(const fs::path& from, const fs::path
 
 std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
 
-// One step done, and how to take it back.
-struct Step {
-    fs::path target;      // created folder, or the place of a moved-in file
-    fs::path replaced;    // where the file that stood at target waits; empty when none did
-    bool folder = false;  // target is a folder this move created
-};
-
 class Move {
 public:
-    Move(const fs::path& staged, const fs::path& destination, const fs::path& backup)
-        : staged(staged), destination(destination), backup(backup) {}
+    explicit Move(const MoveJournal& journal)
+        : staged(journal.staging()),
+          destination(journal.destination()),
+          backup(journal.backup()) {}
 
     // Checks every entry's way and place before anything moves, and flushes each staged file
     // so that the new tree is whole on the disk before the first one moves. The plan lists the
@@ -85,7 +80,7 @@ public:
                 }
                 ++files;
             }
-            plan.push_back({relative, folder, !folder && !missing});
+            plan.push_back({relative, folder, !folder && !missing, plan.size()});
         }
         if (error) {
             Log(4, "Cannot read the unpacked files: " + Platform::ErrorText(error));
@@ -101,8 +96,7 @@ public:
     // Carries the plan out in its order; false at the first step that fails.
     bool Run(const std::vector<PlannedEntry>& plan) {
         int filesPlaced = 0;
-        for (std::size_t index = 0; index < plan.size(); ++index) {
-            const PlannedEntry& entry = plan[index];
+        for (const PlannedEntry& entry : plan) {
             // Checked again: the way may have changed since the plan was made.
             if (const auto blocked = BlockedWay(destination, entry.relative)) {
                 Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(entry.relative) + ": " +
@@ -113,7 +107,7 @@ public:
                 if (!PlaceFolder(entry.relative)) return false;
                 continue;
             }
-            if (!PlaceFile(staged / entry.relative, entry.relative, index)) return false;
+            if (!PlaceFile(staged / entry.relative, entry.relative, entry.index)) return false;
             PassFaultPoint(FaultPoint::fileMoved, ++filesPlaced);
         }
         return true;
@@ -122,44 +116,13 @@ public:
     // Puts the new names, and the old files' names in the backup folder, on the disk before the
     // journal says that the move is done.
     bool MakeDurable() const {
-        std::set<fs::path> folders{backup};
-        for (const Step& step : steps) folders.insert(step.target.parent_path());
-        for (const fs::path& folder : folders) {
+        for (const fs::path& folder : touched) {
             if (const auto failure = Platform::FlushFolder(folder)) {
                 Log(4, "Cannot flush " + Text(folder) + ": " + Platform::ErrorText(*failure));
                 return false;
             }
         }
         return true;
-    }
-
-    // Takes every step back, the last first: a replaced file goes back over the new one in one
-    // rename, a new file moves to the backup folder, which goes with it, a new folder is removed.
-    // False when some step could not be taken back.
-    bool Undo() {
-        bool whole = true;
-        HeldFileRetry retry;
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            if (step->folder) {
-                std::error_code error;
-                fs::remove(step->target, error);
-                if (error)
-                    Log(4,
-                        "Cannot remove " + Text(step->target) + ": " + Platform::ErrorText(error));
-                continue;
-            }
-            const fs::path away = step->replaced.empty()
-                                      ? backup / ("new-" + std::to_string(steps.rend() - step))
-                                      : step->replaced;
-            const auto failure = step->replaced.empty() ? Rename(step->target, away, retry)
-                                                        : Rename(away, step->target, retry);
-            if (failure) {
-                Log(4,
-                    "Cannot restore " + Text(step->target) + ": " + Platform::ErrorText(*failure));
-                whole = false;
-            }
-        }
-        return whole;
     }
 
 private:
@@ -177,7 +140,7 @@ private:
             Log(4, "Cannot create " + Text(target) + ": " + Platform::ErrorText(error));
             return false;
         }
-        steps.push_back({target, {}, true});
+        touched.insert(target.parent_path());
         return true;
     }
 
@@ -190,24 +153,20 @@ private:
                 "Cannot unpack " + Platform::GenericPathToUtf8(relative) + ": a folder is there");
             return false;
         }
-        Step step{target, {}, false};
+        touched.insert(target.parent_path());
         if (status.type() != fs::file_type::not_found) {
-            step.replaced = backup / KeptFileName(index);
-            if (const auto failure = Rename(target, step.replaced, retry)) {
+            touched.insert(backup);
+            if (const auto failure = Rename(target, backup / KeptFileName(index), retry)) {
                 Log(4, "Cannot replace " + Text(target) + ": " + Platform::ErrorText(*failure));
                 return false;
             }
         }
+        // When this fails, the journal's undo puts the replaced file back.
         if (const auto failure = Rename(source, target, retry)) {
             Log(4, "Cannot move " + Platform::GenericPathToUtf8(relative) +
                        " into place: " + Platform::ErrorText(*failure));
-            HeldFileRetry restoring;
-            if (!step.replaced.empty() && Rename(step.replaced, target, restoring)) {
-                Log(4, "Cannot restore " + Text(target));
-            }
             return false;
         }
-        steps.push_back(step);
         if (const auto failure = Platform::AdoptFolderPermissions(target)) {
             Log(3, "Cannot give " + Text(target) +
                        " the permissions of its folder: " + Platform::ErrorText(*failure));
@@ -218,34 +177,21 @@ private:
     const fs::path staged;
     const fs::path destination;
     const fs::path backup;
-    std::vector<Step> steps;
+    // The folders whose names the move changed.
+    std::set<fs::path> touched;
     // One allowance for the whole move, so that it waits 30 s at most in all.
     HeldFileRetry retry;
 };
 
 }  // namespace
 
-bool MoveTreeIntoPlace(const fs::path& staged, const fs::path& destination, const fs::path& backup,
-                       MoveJournal& journal) {
-    std::error_code error;
-    const bool created = fs::create_directory(destination, error);
-    const fs::path realDestination = fs::canonical(destination, error);
-    if (error) {
-        Log(4, "Cannot unpack into " + Text(destination) + ": " + Platform::ErrorText(error));
-        return false;
-    }
-    Move move(staged, realDestination, backup);
+bool MoveTreeIntoPlace(MoveJournal& journal) {
+    Move move(journal);
     const std::optional<std::vector<PlannedEntry>> plan = move.Plan();
-    if (plan && journal.Moving(realDestination, created, *plan)) {
-        PassFaultPoint(FaultPoint::journalWritten);
-        if (move.Run(*plan) && move.MakeDurable() && journal.Done()) return true;
-        // What cannot be taken back now is taken back by the next start, from the journal.
-        if (!move.Undo()) {
-            journal.Keep();
-            return false;
-        }
-    }
-    if (created) fs::remove(destination, error);
+    if (!plan || !journal.Moving(*plan)) return false;
+    PassFaultPoint(FaultPoint::journalWritten);
+    if (move.Run(*plan) && move.MakeDurable() && journal.Done()) return true;
+    journal.Undo();
     return false;
 }
 

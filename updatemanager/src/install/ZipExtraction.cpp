@@ -15,17 +15,16 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/system/system_error.h"
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/MoveJournal.h"
-#include "updatemanager/src/install/PrivateFolder.h"
 #include "updatemanager/src/install/StagedTreeMove.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 #include "updatemanager/src/install/ZipCentralDirectory.h"
@@ -175,12 +174,6 @@ std::optional<std::uint64_t> CheckedDeclaredTotal(const ZipDirectory& directory,
     return total;
 }
 
-// "." + the destination's name + "." + what, in the folder that holds the destination.
-fs::path WorkFolderBeside(const fs::path& place, const std::string& what) {
-    return place.parent_path() /
-           Platform::PathFromUtf8("." + Platform::PathToUtf8(place.filename()) + "." + what);
-}
-
 }  // namespace
 
 bool ExtractZip(std::istream& archive, const fs::path& destination) {
@@ -193,51 +186,43 @@ bool ExtractZip(std::istream& archive, const fs::path& destination) {
     const fs::path target = fs::absolute(destination, error).lexically_normal();
     const fs::path place = target.has_filename() ? target : target.parent_path();
     fs::create_directories(place.parent_path(), error);
-    const std::optional<std::uint64_t> declaredTotal =
-        CheckedDeclaredTotal(*directory, StreamSize(archive), place.parent_path());
-    if (!declaredTotal) return false;
-
-    // Written before the folders exist, so that no run leaves one that a later start cannot find.
-    const std::unique_ptr<MoveJournal> journal = MoveJournal::Start();
-    const std::string work = std::to_string(std::random_device()());
-    const fs::path stagingPath = WorkFolderBeside(place, "unpacking-" + work);
-    const fs::path backupPath = WorkFolderBeside(place, "replaced-" + work);
-    if (!journal || !journal->Unpacking(place, stagingPath, backupPath)) return false;
-    bool moved = false;
-    {
-        PrivateFolder staging(stagingPath);
-        PrivateFolder backup(backupPath);
-        if (staging.path.empty() || backup.path.empty()) {
-            Log(4, "Cannot create a folder to unpack into beside " + Platform::PathToUtf8(place));
-            return false;
-        }
-        try {
-            archive.clear();
-            archive.seekg(0);
-            StagingUnpacker unpacker(staging.path, *directory, *declaredTotal);
-            Poco::Zip::ZipArchive parsed(archive, unpacker);
-            if (archive.bad() || !unpacker.SawEveryEntry()) {
-                Log(4, "The ZIP archive ends before all the entries it lists");
-                return false;
-            }
-            unpacker.ApplyPermissions();
-        } catch (const Poco::Exception& exception) {
-            Log(4, "Cannot unpack the ZIP archive: " + exception.displayText());
-            return false;
-        } catch (const std::exception& exception) {
-            Log(4, std::string("Cannot unpack the ZIP archive: ") + exception.what());
-            return false;
-        }
-        moved = MoveTreeIntoPlace(staging.path, place, backup.path, *journal);
-        // The next start finishes the undo from the journal and needs the kept files for it.
-        if (journal->Kept()) {
-            staging.path.clear();
-            backup.path.clear();
-        }
+    const bool created = fs::create_directory(place, error);
+    // The journal names the folder itself, wherever a link on the way leads.
+    const fs::path realPlace = fs::canonical(place, error);
+    if (error) {
+        Log(4, "Cannot unpack into " + Platform::PathToUtf8(place) + ": " +
+                   Platform::ErrorText(error));
+        return false;
     }
+    const std::optional<std::uint64_t> declaredTotal =
+        CheckedDeclaredTotal(*directory, StreamSize(archive), realPlace);
+    std::unique_ptr<MoveJournal> journal;
+    if (declaredTotal) journal = MoveJournal::Start(realPlace, created);
+    if (!journal) {
+        if (created) fs::remove(place, error);
+        return false;
+    }
+    try {
+        archive.clear();
+        archive.seekg(0);
+        StagingUnpacker unpacker(journal->staging(), *directory, *declaredTotal);
+        Poco::Zip::ZipArchive parsed(archive, unpacker);
+        if (archive.bad() || !unpacker.SawEveryEntry()) {
+            Log(4, "The ZIP archive ends before all the entries it lists");
+            return false;
+        }
+        unpacker.ApplyPermissions();
+    } catch (const Poco::Exception& exception) {
+        Log(4, "Cannot unpack the ZIP archive: " + exception.displayText());
+        return false;
+    } catch (const std::exception& exception) {
+        Log(4, std::string("Cannot unpack the ZIP archive: ") + exception.what());
+        return false;
+    }
+    if (!MoveTreeIntoPlace(*journal)) return false;
     // The journal goes last, after the folders it names.
-    if (moved) PassFaultPoint(FaultPoint::beforeJournalRemoved);
-    return moved;
+    PassFaultPoint(FaultPoint::beforeJournalRemoved);
+    return true;
 }
 
 }  // namespace Velmora::UpdateManager

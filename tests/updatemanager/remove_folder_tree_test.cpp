@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "TestFiles.h"
+#include "platform/files/private_folder.h"
 #include "tests/support/FolderLink.h"
-#include "updatemanager/src/install/PrivateFolder.h"
 
 namespace Velmora::UpdateManager {
 namespace {
@@ -15,18 +13,19 @@ namespace fs = std::filesystem;
 // An update moves the files it replaces aside into a private folder, a link of the product's
 // tree among them (a junction on Windows, to the user's data elsewhere). When the folder goes,
 // the link goes as the entry it is; the folder it leads to keeps everything in it.
-TEST(PrivateFolderTest, GoesWithoutFollowingALinkInside) {
+TEST(RemoveFolderTreeTest, GoesWithoutFollowingALinkInside) {
     TempFolder folder;
     const fs::path outside = folder / "user data";
     fs::create_directories(outside / "inner");
     WriteFile(outside / "inner" / "kept.txt", "the user's");
-    std::optional<PrivateFolder> aside(std::in_place, folder / "aside");
-    ASSERT_FALSE(aside->path.empty());
-    fs::create_directories(aside->path / "moved");
-    WriteFile(aside->path / "moved" / "old.txt", "old");
+    const fs::path aside = folder / "aside";
+    ASSERT_FALSE(Platform::CreatePrivateFolder(aside));
+    fs::create_directories(aside / "moved");
+    WriteFile(aside / "moved" / "old.txt", "old");
     // Should the going of the folder leave the link, its own end removes it.
-    const TestSupport::FolderLink link(aside->path / "moved" / "data", outside);
-    aside.reset();
+    const TestSupport::FolderLink link(aside / "moved" / "data", outside);
+    EXPECT_FALSE(Platform::RemoveFolderTree(aside));
+    EXPECT_FALSE(fs::exists(aside));
 
     ASSERT_TRUE(fs::exists(outside / "inner" / "kept.txt"));
     EXPECT_EQ(ReadFile(outside / "inner" / "kept.txt"), "the user's");
