@@ -4,18 +4,21 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "foundation/CLog.h"
 #include "platform/files/durable_file.h"
+#include "platform/files/file_links.h"
 #include "platform/files/file_read.h"
 #include "platform/files/file_rename.h"
 #include "platform/files/private_folder.h"
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
+#include "updatemanager/src/install/ParallelSteps.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
 namespace Velmora::UpdateManager {
@@ -136,6 +139,24 @@ std::string Misplaced(const MoveJournal::Record& record, const fs::path& staging
     return "";
 }
 
+// Removes one of the move's folders: its files first, on several threads, then what is left,
+// links and reparse points inside removed, never followed (Platform::RemoveFolderTree).
+std::optional<Platform::SystemError> RemoveTree(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code ignored;
+        if (!entry->is_directory(ignored)) {
+            files.push_back(entry->path());
+        } else if (Platform::CheckForLink(entry->path()).kind != Platform::PathLink::plain) {
+            entry.disable_recursion_pending();
+        }
+    }
+    ForEachOnThreads<fs::path>(files, [](const fs::path& file) { Platform::RemoveFile(file); });
+    return HeldFileRetry().Retry(folder, [&] { return Platform::RemoveFolderTree(folder); });
+}
+
 }  // namespace
 
 std::string KeptFileName(std::size_t index) { return std::to_string(index); }
@@ -201,46 +222,67 @@ bool MoveJournal::Done() {
 }
 
 bool MoveJournal::Undo() {
+    std::vector<PlannedEntry> files;
     std::vector<PlannedEntry> left;
     std::vector<fs::path> lost;
     std::set<fs::path> touched{backupFolder};
-    HeldFileRetry retry;
-    for (auto entry = record.plan.rbegin(); entry != record.plan.rend(); ++entry) {
-        const fs::path target = record.destination / entry->relative;
-        touched.insert(target.parent_path());
-        if (entry->folder) {
-            // Only a plain folder, and only when empty: the update's own files are gone by now,
-            // unless one could not be taken back, below which the folder stays in the plan.
-            std::error_code ignored;
-            if (TypeOf(target) == fs::file_type::directory) fs::remove(target, ignored);
-            if (Exists(target)) left.push_back(*entry);
-            continue;
+    std::mutex results;
+    for (const PlannedEntry& entry : record.plan) {
+        if (!entry.folder) files.push_back(entry);
+    }
+    // Files are independent of each other: taken back on several threads.
+    ForEachOnThreads<PlannedEntry>(files, [&](const PlannedEntry& entry) {
+        const fs::path target = record.destination / entry.relative;
+        const auto leave = [&](const std::string& why) {
+            Log(4, "Cannot restore " + QuotedPath(target) + ": " + why);
+            const std::lock_guard<std::mutex> lock(results);
+            left.push_back(entry);
+        };
+        if (const auto blocked = BlockedWay(record.destination, entry.relative)) {
+            leave(*blocked);
+            return;
         }
-        if (const auto blocked = BlockedWay(record.destination, entry->relative)) {
-            Log(4, "Cannot restore " + QuotedPath(target) + ": " + *blocked);
-            left.push_back(*entry);
-            continue;
-        }
-        const fs::path keptCopy = backupFolder / KeptFileName(entry->index);
-        const bool staged = Exists(stagingFolder / entry->relative);
+        const fs::path keptCopy = backupFolder / KeptFileName(entry.index);
+        const bool staged = Exists(stagingFolder / entry.relative);
         std::optional<Platform::SystemError> failure;
         if (Exists(keptCopy)) {
-            failure = retry.Retry(target, [&] { return Platform::RenameFile(keptCopy, target); });
-        } else if (entry->replaces && !staged) {
+            failure = HeldFileRetry().Retry(
+                target, [&] { return Platform::RenameFile(keptCopy, target); });
+        } else if (entry.replaces && !staged) {
             // Moved aside, and the copy kept of it is gone: what stands there is the new file.
             Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
+            const std::lock_guard<std::mutex> lock(results);
             lost.push_back(target);
-        } else if (!entry->replaces && !staged && Exists(target)) {
-            failure = retry.Retry(target, [&] { return Platform::RemoveFile(target); });
+        } else if (!entry.replaces && !staged && Exists(target)) {
+            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
+        } else {
+            return;  // never moved
         }
         if (failure) {
-            Log(4, "Cannot restore " + QuotedPath(target) + ": " + Platform::ErrorText(*failure));
-            left.push_back(*entry);
+            leave(Platform::ErrorText(*failure));
+            return;
         }
+        const std::lock_guard<std::mutex> lock(results);
+        touched.insert(target.parent_path());
+    });
+    // Folders last, the deepest first: only a plain folder, and only when empty, as the update's
+    // own files are gone by now unless one could not be taken back.
+    for (auto entry = record.plan.rbegin(); entry != record.plan.rend(); ++entry) {
+        if (!entry->folder) continue;
+        const fs::path target = record.destination / entry->relative;
+        std::error_code ignored;
+        if (TypeOf(target) == fs::file_type::directory && fs::remove(target, ignored)) {
+            touched.insert(target.parent_path());
+        }
+        if (Exists(target)) left.push_back(*entry);
     }
     // The names put back must be on the disk before the journal that knows them changes.
     for (const fs::path& folder : touched) Platform::FlushFolder(folder);
-    record.plan.assign(left.rbegin(), left.rend());
+    // In the plan's order, so that a later undo takes them back as this one would have.
+    std::sort(left.begin(), left.end(), [](const PlannedEntry& a, const PlannedEntry& b) {
+        return a.index < b.index;
+    });
+    record.plan = left;
     // A folder left in the plan stays only above an entry still left.
     const auto holdsNothingLeft = [&](const PlannedEntry& folder) {
         if (!folder.folder) return false;
@@ -277,9 +319,7 @@ bool MoveJournal::Finish() {
     for (const fs::path& folder : {stagingFolder, backupFolder}) {
         // Made by the journal's owner as plain folders; anything else at that name is not ours.
         if (TypeOf(folder) != fs::file_type::directory) continue;
-        const auto failure =
-            HeldFileRetry().Retry(folder, [&] { return Platform::RemoveFolderTree(folder); });
-        if (failure) {
+        if (const auto failure = RemoveTree(folder)) {
             Log(4, "Cannot remove " + QuotedPath(folder) + ": " + Platform::ErrorText(*failure) +
                        "; a later start removes it");
             removed = false;
