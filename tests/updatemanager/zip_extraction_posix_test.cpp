@@ -1,6 +1,9 @@
 #include <functional>
 
 #include "ZipExtractionTestSupport.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/process.h"
+#include "tests/support/Environment.h"
 
 // Unix mode bits and links placed in the destination beforehand: only POSIX has both.
 namespace Velmora::UpdateManager::ZipTests {
@@ -86,6 +89,42 @@ TEST_F(ZipExtractionTest, RefusesFileLinksWhereEntriesGoButReplacesHardLinks) {
         EXPECT_EQ(TreeOf(destination), c.expectedDestination);
         EXPECT_EQ(TreeOf(outside), (Tree{{"kept.txt", "kept"}}));
     }
+}
+
+// Set for the child below: the destination, a file system of its own mounted there.
+const char mountedDestination[] = "ZIP_TEST_MOUNTED_DESTINATION";
+
+// A product folder that is a volume of its own (a USB disk, a network share, a bind mount): the
+// update's work happens on that volume, so moving the files into place only renames them. The
+// case runs again in a child process, in user and mount namespaces of its own where a tmpfs is
+// mounted on the destination; this process only checks the child's outcome.
+TEST(ZipExtractionMountTest, UpdatesADestinationThatIsAVolumeOfItsOwn) {
+    using Platform::QuoteArgument;
+    if (const auto mounted = TestSupport::EnvironmentVariableForTest(mountedDestination)) {
+        const fs::path destination = *mounted;
+        WriteFile(destination / "a.txt", "old a");
+        WriteFile(destination / "keep.txt", "mine");
+        std::istringstream archive(StoredZip({{"a.txt", "new a"}, {"bin/b", "new b"}}));
+        ASSERT_TRUE(ExtractZip(archive, destination));
+        EXPECT_EQ(TreeOf(destination), (Tree{{"a.txt", "new a"},
+                                             {"bin", "<folder>"},
+                                             {"bin/b", "new b"},
+                                             {"keep.txt", "mine"}}));
+        return;
+    }
+    UpdateManagerTests::TempFolder folder;
+    const fs::path destination = folder / "Product";
+    fs::create_directory(destination);
+    const TestSupport::SavedEnvironmentVariable saved(mountedDestination);
+    TestSupport::SetEnvironmentVariableForTest(mountedDestination, destination.string());
+    const std::string commandLine =
+        "unshare --user --map-root-user --mount sh -c " +
+        QuoteArgument("mount -t tmpfs tmpfs \"$0\" && exec \"$@\"") + " " +
+        QuoteArgument(destination.string()) + " " +
+        QuoteArgument(TestSupport::ThisProgramPath().string()) +
+        " --gtest_filter=ZipExtractionMountTest.UpdatesADestinationThatIsAVolumeOfItsOwn";
+    EXPECT_EQ(Platform::RunAndWait("/usr/bin/unshare", commandLine), 0)
+        << "the case run again with a tmpfs on " << destination;
 }
 
 }  // namespace

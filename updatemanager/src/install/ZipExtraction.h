@@ -10,12 +10,13 @@ namespace Velmora::UpdateManager {
 // entries' Unix permission bits less the group and other write bits (setuid, setgid and sticky
 // are dropped too).
 //
-// All or nothing: the entries are unpacked into a fresh private folder beside destination and
-// moved into place only once every one was written whole; each then replaces what is in its
+// All or nothing: the entries are unpacked into a fresh private folder inside destination (on its
+// volume, whatever volume that is; MoveJournal) and moved into place only once every one was
+// written whole; each then replaces what is in its
 // place (a file there is replaced, not written into), and files of destination that the archive
 // does not hold are kept. On failure destination is left as it was; a crash or a power cut at any
-// moment leaves it as it was or wholly updated once the next start has run
-// RecoverInterruptedMoves (MoveJournal). Returns false when:
+// moment leaves it as it was or wholly updated once the next start has run its recovery
+// (FinishAbandonedMove). Returns false when:
 // - the archive is not a ZIP archive, is damaged or cut short;
 // - an entry cannot be written, fails its checksum, or unpacks to a size other than the one the
 //   archive's central directory declares (writing stops as soon as it passes it);
@@ -24,7 +25,8 @@ namespace Velmora::UpdateManager {
 // - a link or reparse point already below destination stands where an entry goes or on its way
 //   there (wherever it leads), or such a place cannot be checked;
 // - no file can be placed at all;
-// - the journal cannot be written.
+// - the journal cannot be written, or another journal, live or left unfinished, names the
+//   destination.
 //
 // Nothing is written outside destination: names that climb out or are absolute are skipped, and
 // no link is ever written through (destination itself may be reached through one). Symbolic-link
