@@ -56,6 +56,13 @@ fs::file_type TypeOf(const fs::path& path) {
 
 bool Exists(const fs::path& path) { return TypeOf(path) != fs::file_type::not_found; }
 
+// A folder, not a link or reparse point to one (the standard library takes a junction for a
+// plain folder).
+bool IsPlainFolder(const fs::path& path) {
+    return TypeOf(path) == fs::file_type::directory &&
+           Platform::CheckForLink(path).kind == Platform::PathLink::plain;
+}
+
 std::string KindOf(const PlannedEntry& entry) {
     return entry.folder ? "folder" : entry.replaces ? "replacing file" : "new file";
 }
@@ -122,19 +129,16 @@ std::string Misplaced(const MoveJournal::Record& record, const fs::path& staging
     if (destination == fs::file_type::not_found) {
         return moving ? "its destination is gone" : "";
     }
-    if (destination != fs::file_type::directory) return "its destination is not a plain folder";
+    if (!IsPlainFolder(record.destination)) return "its destination is not a plain folder";
     std::error_code error;
     if (fs::canonical(record.destination, error) != record.destination || error) {
         return "its destination is reached through a link";
     }
     for (const fs::path& folder : {staging, backup}) {
-        const fs::file_type type = TypeOf(folder);
-        if (type == fs::file_type::not_found && !moving) continue;
-        if (type != fs::file_type::directory) {
-            return QuotedPath(folder) + (type == fs::file_type::not_found
-                                             ? " is gone"
-                                             : " is not a plain folder");
-        }
+        const bool missing = !Exists(folder);
+        if (missing && !moving) continue;
+        if (missing) return QuotedPath(folder) + " is gone";
+        if (!IsPlainFolder(folder)) return QuotedPath(folder) + " is not a plain folder";
     }
     return "";
 }
@@ -271,7 +275,7 @@ bool MoveJournal::Undo() {
         if (!entry->folder) continue;
         const fs::path target = record.destination / entry->relative;
         std::error_code ignored;
-        if (TypeOf(target) == fs::file_type::directory && fs::remove(target, ignored)) {
+        if (IsPlainFolder(target) && fs::remove(target, ignored)) {
             touched.insert(target.parent_path());
         }
         if (Exists(target)) left.push_back(*entry);
@@ -318,7 +322,7 @@ bool MoveJournal::Finish() {
     bool removed = true;
     for (const fs::path& folder : {stagingFolder, backupFolder}) {
         // Made by the journal's owner as plain folders; anything else at that name is not ours.
-        if (TypeOf(folder) != fs::file_type::directory) continue;
+        if (!IsPlainFolder(folder)) continue;
         if (const auto failure = RemoveTree(folder)) {
             Log(4, "Cannot remove " + QuotedPath(folder) + ": " + Platform::ErrorText(*failure) +
                        "; a later start removes it");
@@ -327,7 +331,7 @@ bool MoveJournal::Finish() {
     }
     if (!removed) return false;
     if (record.destinationCreated && record.state != stateDone &&
-        TypeOf(record.destination) == fs::file_type::directory) {
+        IsPlainFolder(record.destination)) {
         std::error_code ignored;
         fs::remove(record.destination, ignored);  // only when empty
     }
