@@ -23,6 +23,7 @@ UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::stri
     // What an earlier run left behind goes before anything new is downloaded or run.
     RecoverInterruptedMoves();
     RemoveAbandonedInstallerRunFolders();
+    SweepKilledInstalledVersionsWrites();
     // Left empty when there is no such folder: downloads then go to bare file names.
     GetSystemFolder(Downloads, downloadsFolder);
 }
