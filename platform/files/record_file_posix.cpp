@@ -48,7 +48,8 @@ int CreateHeldTemporary(const std::filesystem::path& file, std::filesystem::path
                         SystemError& failure) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         temporary = NewTemporaryNameFor(file);
-        const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | openFlags, 0666);
+        const int descriptor =
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | openFlags, 0666);
         if (descriptor < 0) {
             const bool taken = errno == EEXIST;
             failure = LastError();

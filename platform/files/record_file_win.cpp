@@ -66,10 +66,9 @@ RecordRead ReadRecordFile(const std::filesystem::path& file, std::size_t limit) 
     RecordRead result;
     // Writers renaming a new record over this one are not stopped by the read. Backup semantics
     // open a folder too, so that it is told apart as not a record rather than as a refusal.
-    const HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(
+        file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         result.error = DescribeSystemError(code);
@@ -116,9 +115,9 @@ std::optional<SystemError> WriteRecordFile(const std::filesystem::path& file,
     SystemError creationFailure;
     // Shares nothing: no sweep and no other program opens it while it is written and renamed.
     for (int attempt = 0; attempt < 8 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-        handle = CreateFileW(NewTemporaryNameFor(file).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+        handle =
+            CreateFileW(NewTemporaryNameFor(file).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         const DWORD code = GetLastError();
         creationFailure = DescribeSystemError(code);

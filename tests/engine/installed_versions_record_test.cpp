@@ -36,8 +36,8 @@ TEST(InstalledVersionsRecordTest, TwoProcessesRecordingAtOnceLoseNothing) {
     TestSupport::SetEnvironmentVariableForTest(writerVariable, prefix);
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = TestSupport::ThisProgramPath().u8string();
-    const std::string commandLine = "\"" + self + "\" --gtest_filter=" + test->test_suite_name() +
-                                    "." + test->name();
+    const std::string commandLine =
+        "\"" + self + "\" --gtest_filter=" + test->test_suite_name() + "." + test->name();
     std::optional<int> exits[2];
     {
         std::thread first([&] { exits[0] = Velmora::Platform::RunAndWait(self, commandLine); });
@@ -70,9 +70,10 @@ TEST_F(RecordSweepTest, TheEngineSweepsKilledWritesOfTheInstalledVersionsAtStart
     ASSERT_TRUE(file);
     fs::create_directories(file->parent_path());
     const std::string digits = std::to_string(std::random_device()());
-    const fs::path leftover =
-        fs::path(*file) += ".new-" + std::string(16 - digits.size(), '0') + digits;
-    const fs::path unrelated = file->parent_path() / ("unrelated" + digits + ".new-0123456789abcdef");
+    const fs::path leftover = fs::path(*file) +=
+        ".new-" + std::string(16 - digits.size(), '0') + digits;
+    const fs::path unrelated =
+        file->parent_path() / ("unrelated" + digits + ".new-0123456789abcdef");
     WriteFile(leftover, "{");
     WriteFile(unrelated, "kept");
     StartEngine();

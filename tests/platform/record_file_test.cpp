@@ -99,8 +99,8 @@ TEST_F(RecordFileTest, AKilledLockHolderDoesNotStopTheNext) {
     TestSupport::SetEnvironmentVariableForTest(lockHolderVariable, record.u8string());
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = TestSupport::ThisProgramPath().u8string();
-    EXPECT_EQ(RunAndWait(self, "\"" + self + "\" --gtest_filter=" + test->test_suite_name() +
-                                   "." + test->name()),
+    EXPECT_EQ(RunAndWait(self, "\"" + self + "\" --gtest_filter=" + test->test_suite_name() + "." +
+                                   test->name()),
               0)
         << "the child did not take the lock";
     TestSupport::UnsetEnvironmentVariableForTest(lockHolderVariable);

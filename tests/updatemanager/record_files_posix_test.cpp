@@ -43,8 +43,8 @@ TEST(RecordFilesPosixTest, APartialRecordIsNotReadThroughALinkNorWaitedOnAsAFifo
     TempFolder folder;
     const std::filesystem::path download = folder / "setup.exe";
     const std::filesystem::path record = PartialRecordPathOf(download);
-    ASSERT_TRUE(WritePartialRecord(folder / "elsewhere", {"https://example.invalid/a", 10, "s",
-                                                          "m", "\"v\""}));
+    ASSERT_TRUE(WritePartialRecord(folder / "elsewhere",
+                                   {"https://example.invalid/a", 10, "s", "m", "\"v\""}));
     std::filesystem::create_symlink(PartialRecordPathOf(folder / "elsewhere"), record);
     EXPECT_FALSE(ReadPartialRecord(download));
 

@@ -54,11 +54,13 @@ std::string RecordProblem(const std::filesystem::path& file, const JsonRecord& r
             return "Cannot read " + QuotedPath(file) + ": " + record.reason;
         case JsonRecordState::damaged:
             return QuotedPath(file) + " is damaged";
-        case JsonRecordState::read:
-            return "";
-        default:
+        case JsonRecordState::notRegular:
+        case JsonRecordState::tooLarge:
             return QuotedPath(file) + " is " + record.reason;
+        case JsonRecordState::read:
+            break;
     }
+    return "";
 }
 
 std::optional<Platform::SystemError> WriteJsonRecord(const std::filesystem::path& file,
