@@ -34,23 +34,4 @@ std::optional<SystemError> FlushFolder(const std::filesystem::path& folder) {
     return FlushAndClose(descriptor);
 }
 
-std::optional<SystemError> WriteFileAndFlush(const std::filesystem::path& file,
-                                             const std::string& content) {
-    const int descriptor =
-        open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (descriptor < 0) return LastError();
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t step = write(descriptor, content.data() + written, content.size() - written);
-        if (step < 0 && errno == EINTR) continue;
-        if (step <= 0) {
-            const SystemError failure = LastError();
-            close(descriptor);
-            return failure;
-        }
-        written += static_cast<std::size_t>(step);
-    }
-    return FlushAndClose(descriptor);
-}
-
 }  // namespace Velmora::Platform

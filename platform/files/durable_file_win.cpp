@@ -1,4 +1,3 @@
-#include <algorithm>
 
 #include "platform/files/durable_file.h"
 #include "platform/system/windows_headers_win.h"
@@ -37,25 +36,5 @@ std::optional<SystemError> FlushFile(const std::filesystem::path& file) {
 }
 
 std::optional<SystemError> FlushFolder(const std::filesystem::path&) { return std::nullopt; }
-
-std::optional<SystemError> WriteFileAndFlush(const std::filesystem::path& file,
-                                             const std::string& content) {
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return DescribeSystemError(GetLastError());
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
-        DWORD step = 0;
-        if (!WriteFile(handle, content.data() + written, chunk, &step, nullptr) || step == 0) {
-            const SystemError failure = DescribeSystemError(GetLastError());
-            CloseHandle(handle);
-            return failure;
-        }
-        written += step;
-    }
-    return FlushAndClose(handle);
-}
 
 }  // namespace Velmora::Platform

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "platform/system/system_error.h"
 
@@ -19,12 +18,6 @@ namespace Velmora::Platform {
 std::optional<SystemError> ReadFileInBlocks(
     const std::filesystem::path& path,
     const std::function<bool(const char* data, std::size_t size)>& consume);
-
-// Reads the file through ReadFileInBlocks into `text`, at most `limit` bytes and one more, so that
-// a text longer than `limit` tells a file too large to take; nothing is read past that. The
-// outcome as ReadFileInBlocks gives it.
-std::optional<SystemError> ReadFileUpTo(const std::filesystem::path& path, std::size_t limit,
-                                        std::string& text);
 
 // Why the existing file cannot be opened for reading and writing as the C library opens it
 // (letting others read and write it), which a stream does not say: the system's reason, or

@@ -99,7 +99,12 @@ TEST_F(InstallerRunFolderTest, AtStartLeftoversOfEndedRunsGoAndThoseOfLiveRunsSt
 
     const UpdateManager engine("", "127.0.0.1:9");
 
-    EXPECT_EQ(Entries(root), (std::set<std::string>{"other", "run-4", "run-4.lock", "run-5.lock"}));
+    // The folder also holds the installed-versions record where the state folder is the same.
+    std::set<std::string> left;
+    for (const std::string& name : Entries(root)) {
+        if (name.rfind("installed-versions", 0) != 0) left.insert(name);
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"other", "run-4", "run-4.lock", "run-5.lock"}));
     EXPECT_EQ(ReadFile(root / "run-4" / "setup.exe"), "running");
     EXPECT_TRUE(log.HasLineWith("run-1\", left by a run that did not end"));
 }

@@ -1,15 +1,9 @@
 #include "updatemanager/src/InstalledVersions.h"
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <random>
-#include <sstream>
-
-#include "platform/files/durable_file.h"
-#include "platform/files/file_read.h"
-#include "platform/files/file_rename.h"
+#include "platform/files/record_file.h"
 #include "platform/system/known_folders.h"
 #include "platform/system/version_resource.h"
+#include "updatemanager/src/JsonRecord.h"
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
@@ -21,23 +15,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxRecordBytes = 64 * 1024;
+const std::string recordName = "installed-versions.json";
 
-// The record as it stands; empty when there is none or it cannot be used.
-boost::property_tree::ptree ReadRecord(const fs::path& file) {
-    boost::property_tree::ptree record;
-    std::error_code missing;
-    if (!fs::exists(file, missing)) return record;
-    std::string text;
-    if (Platform::ReadFileUpTo(file, maxRecordBytes, text) || text.size() > maxRecordBytes) {
-        UpdateManagerLog(3, "Cannot read " + QuotedPath(file) + ": no installed version is known");
-        return {};
-    }
-    try {
-        std::istringstream json(text);
-        boost::property_tree::read_json(json, record);
-    } catch (const boost::property_tree::json_parser_error&) {
-        UpdateManagerLog(3, QuotedPath(file) + " is damaged: no installed version is known");
-        return {};
+// The record as it stands, said in the log when it is there but cannot be used.
+JsonRecord ReadRecord(const fs::path& file) {
+    JsonRecord record = ReadJsonRecord(file, maxRecordBytes);
+    if (record.state != JsonRecordState::read && record.state != JsonRecordState::missing) {
+        UpdateManagerLog(3, RecordProblem(file, record) + ": no installed version is known");
     }
     return record;
 }
@@ -55,14 +39,20 @@ std::optional<fs::path> InstalledVersionsFile() {
     const std::optional<fs::path> state =
         Platform::KnownFolder(Platform::KnownFolderKind::LocalState);
     if (!state) return std::nullopt;
-    return *state / "Velmora" / "Updater" / "installed-versions.json";
+    return *state / "Velmora" / "Updater" / recordName;
+}
+
+void SweepKilledInstalledVersionsWrites() {
+    if (const std::optional<fs::path> file = InstalledVersionsFile()) {
+        Platform::SweepKilledRecordWrites(file->parent_path(), recordName);
+    }
 }
 
 std::string RecordedInstalledVersion(const std::string& sku) {
     const std::optional<fs::path> file = InstalledVersionsFile();
     if (!file) return "";
     // A SKU is one key: no path of the tree reads a '.' in it as a step.
-    const boost::property_tree::ptree record = ReadRecord(*file);
+    const boost::property_tree::ptree record = ReadRecord(*file).tree;
     const auto found = record.find(sku);
     if (found == record.not_found() || !found->second.empty()) return "";
     return found->second.data();
@@ -74,31 +64,37 @@ bool RecordInstalledVersion(const std::string& sku, const std::string& version) 
         UpdateManagerLog(3, "No state folder: the installed version of " + sku + " is not kept");
         return false;
     }
-    boost::property_tree::ptree record = ReadRecord(*file);
-    const auto found = record.find(sku);
-    if (found != record.not_found()) {
+    std::error_code error;
+    fs::create_directories(file->parent_path(), error);
+    // Updaters of other products may finish at the same moment: each reads, adds its own and
+    // writes back under the lock, so that none writes over another's entry.
+    const std::unique_ptr<Platform::LockFile> lock = Platform::LockRecord(*file);
+    if (!lock) {
+        UpdateManagerLog(4, "Cannot lock " + QuotedPath(*file) + ": the installed version of " +
+                                sku + " is not kept");
+        return false;
+    }
+    JsonRecord record = ReadRecord(*file);
+    // A record that is there but cannot be read now may hold other products' versions: it is
+    // not written over. One that is damaged or not ours is replaced.
+    if (record.state == JsonRecordState::unreadable) {
+        UpdateManagerLog(4, "The installed version of " + sku + " is not kept");
+        return false;
+    }
+    boost::property_tree::ptree& entries = record.tree;
+    const auto found = entries.find(sku);
+    if (found != entries.not_found()) {
         if (found->second.empty() && ParseVersion(found->second.data()) >= ParseVersion(version)) {
             return true;
         }
-        record.erase(record.to_iterator(found));
+        entries.erase(entries.to_iterator(found));
     }
-    record.push_back({sku, boost::property_tree::ptree(version)});
-    std::error_code error;
-    fs::create_directories(file->parent_path(), error);
-    // A name of its own: updaters of other products may write the record at the same time.
-    const fs::path temporary = fs::path(*file) += ".tmp-" + std::to_string(std::random_device()());
-    std::ostringstream text;
-    boost::property_tree::write_json(text, record);
-    std::optional<Platform::SystemError> failure =
-        Platform::WriteFileAndFlush(temporary, text.str());
-    if (!failure) failure = Platform::RenameFile(temporary, *file);
-    if (failure) {
-        fs::remove(temporary, error);
+    entries.push_back({sku, boost::property_tree::ptree(version)});
+    if (const auto failure = WriteJsonRecord(*file, entries)) {
         UpdateManagerLog(
             4, "Cannot write " + QuotedPath(*file) + ": " + Platform::ErrorText(*failure));
         return false;
     }
-    Platform::FlushFolder(file->parent_path());
     return true;
 }
 

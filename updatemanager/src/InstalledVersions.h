@@ -9,18 +9,23 @@ namespace Velmora::UpdateManager {
 // What this user's updater knows to be installed, so that no answer of a server can take a
 // product back to an older release: per product SKU, the highest version it installed with
 // success. Kept in "installed-versions.json" in Velmora/Updater of the user's state folder
-// (KnownFolderKind::LocalState), a JSON object of SKU to version text, read up to 64 KiB. It is
-// written to a temporary name, flushed and renamed over the old file; a file that cannot be read or
-// parsed counts as knowing nothing, and says so in the log. Any thread, one at a time.
+// (KnownFolderKind::LocalState), a JSON object of SKU to version text, read up to 64 KiB as a
+// record file (JsonRecord): never through a link, replaced whole. Updaters of several products
+// may record at the same moment: each change is made under the record's lock. A record that
+// cannot be read or parsed counts as knowing nothing, and says so in the log. Any thread.
 
 // The record's place; nothing when the state folder is not known.
 std::optional<std::filesystem::path> InstalledVersionsFile();
 
+// Removes what writes of the record killed on the way left beside it; run at start.
+void SweepKilledInstalledVersionsWrites();
+
 // The highest version recorded for `sku`; empty when none is.
 std::string RecordedInstalledVersion(const std::string& sku);
 
-// Records `version` for `sku`, unless an equal or higher one is recorded already. False, logged,
-// when the record cannot be written.
+// Records `version` for `sku`, unless an equal or higher one is recorded already, keeping every
+// other product's entry. False, logged, when the record cannot be locked or written, or is there
+// but cannot be read (it is then left as it is). A damaged record is replaced.
 bool RecordInstalledVersion(const std::string& sku, const std::string& version);
 
 // Why the release `offered` must not be installed for `sku`: the text "the resources server

@@ -22,6 +22,7 @@ UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::stri
     UpdateManagerLog(1, " Initialize UpdateManager");
     // What an earlier run left behind goes before anything new is downloaded or run.
     SweepAbandonedWorkFolders(FinishAbandonedMove);
+    SweepKilledInstalledVersionsWrites();
     // Left empty when there is no such folder: downloads then go to bare file names.
     GetSystemFolder(Downloads, downloadsFolder);
 }

@@ -31,6 +31,11 @@ bool CallsForDownload(ProductStatus status) {
 // Creates a missing download folder, one level only, when its parent is there.
 bool PrepareDownloadFolder(const std::filesystem::path& folder) {
     std::error_code error;
+    // Confirm files and partial-download records whose writers were killed leave temporaries.
+    if (!folder.empty() && std::filesystem::is_directory(folder, error)) {
+        SweepKilledConfirmWrites(folder);
+        SweepKilledPartialRecordWrites(folder);
+    }
     if (folder.empty() || std::filesystem::exists(folder, error) ||
         !std::filesystem::is_directory(folder.parent_path(), error)) {
         return true;

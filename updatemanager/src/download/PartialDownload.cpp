@@ -1,15 +1,12 @@
 #include "updatemanager/src/download/PartialDownload.h"
 
 #include <algorithm>
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <sstream>
 
 #include "foundation/CLog.h"
-#include "platform/files/durable_file.h"
-#include "platform/files/file_read.h"
 #include "platform/files/file_rename.h"
-#include "platform/text/utf8_path.h"
+#include "platform/files/record_file.h"
+#include "updatemanager/src/JsonRecord.h"
 #include "updatemanager/src/download/FileChecks.h"
 
 namespace Velmora::UpdateManager {
@@ -21,6 +18,8 @@ namespace {
 // A URL, a size, two digests and a validator; anything larger is not ours.
 constexpr std::size_t maxRecordSize = 64 * 1024;
 constexpr std::size_t maxValidatorSize = 1024;
+
+void Log(int level, const std::string& text) { CLog::Instance()->Log(level, text, "download"); }
 
 }  // namespace
 
@@ -42,27 +41,24 @@ bool WritePartialRecord(const std::filesystem::path& download,
     tree.put("sha256", record.sha256);
     tree.put("checksum", record.md5);
     tree.put("validator", record.validator);
-    std::ostringstream out;
-    pt::write_json(out, tree);
     const std::filesystem::path path = PartialRecordPathOf(download);
-    if (const auto failure = Platform::WriteFileDurably(path, out.str())) {
-        CLog::Instance()->Log(
-            3, "Cannot write " + QuotedPath(path) + ": " + Platform::ErrorText(*failure),
-            "download");
+    if (const auto failure = WriteJsonRecord(path, tree)) {
+        Log(3, "Cannot write " + QuotedPath(path) + ": " + Platform::ErrorText(*failure));
         return false;
     }
     return true;
 }
 
 std::optional<PartialDownloadRecord> ReadPartialRecord(const std::filesystem::path& download) {
-    std::string text;
-    const auto unreadable =
-        Platform::ReadFileUpTo(PartialRecordPathOf(download), maxRecordSize, text);
-    if (unreadable || text.size() > maxRecordSize) return std::nullopt;
+    const std::filesystem::path path = PartialRecordPathOf(download);
+    const JsonRecord read = ReadJsonRecord(path, maxRecordSize);
+    if (read.state == JsonRecordState::missing) return std::nullopt;
+    if (read.state != JsonRecordState::read) {
+        Log(3, RecordProblem(path, read) + ": the partial download is not resumed");
+        return std::nullopt;
+    }
     try {
-        std::istringstream in(text);
-        pt::ptree tree;
-        pt::read_json(in, tree);
+        const pt::ptree& tree = read.tree;
         PartialDownloadRecord record;
         record.url = tree.get<std::string>("url");
         record.expectedSize = tree.get<std::int64_t>("size");
@@ -81,6 +77,10 @@ std::optional<PartialDownloadRecord> ReadPartialRecord(const std::filesystem::pa
 
 void RemovePartialRecord(const std::filesystem::path& download) {
     Platform::RemoveFile(PartialRecordPathOf(download));
+}
+
+void SweepKilledPartialRecordWrites(const std::filesystem::path& folder) {
+    Platform::SweepKilledRecordWrites(folder, ".partial");
 }
 
 }  // namespace Velmora::UpdateManager

@@ -25,13 +25,18 @@ struct PartialDownloadRecord {
 
 std::filesystem::path PartialRecordPathOf(const std::filesystem::path& download);
 
-// Written through a temporary name and flushed (Platform::WriteFileDurably); false, logged, when
-// it could not be. Any thread.
+// Written as a record file (WriteJsonRecord): through a temporary name, flushed, never through a
+// link; false, logged, when it could not be. Any thread.
 bool WritePartialRecord(const std::filesystem::path& download, const PartialDownloadRecord& record);
 
-// Nothing when there is none, or it cannot be read or is not one of ours. Any thread.
+// Nothing when there is none, or it cannot be read or is not one of ours; one that is there but
+// cannot be read (not a regular file, too large, damaged, refused by the system) is logged so.
+// Any thread.
 std::optional<PartialDownloadRecord> ReadPartialRecord(const std::filesystem::path& download);
 
 void RemovePartialRecord(const std::filesystem::path& download);
+
+// Removes from `folder` what writes of partial-download records killed on the way left there.
+void SweepKilledPartialRecordWrites(const std::filesystem::path& folder);
 
 }  // namespace Velmora::UpdateManager

@@ -3,13 +3,13 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <optional>
-#include <sstream>
 
 #include "foundation/CLog.h"
 #include "platform/files/durable_file.h"
-#include "platform/files/file_read.h"
 #include "platform/files/file_rename.h"
+#include "platform/files/record_file.h"
 #include "platform/text/utf8_path.h"
+#include "updatemanager/src/JsonRecord.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/Installer.h"
@@ -56,9 +56,7 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
             "cannot flush the downloaded file: " + Platform::ErrorText(*failure),
             Platform::PathToUtf8(confirmPath), 0);
     }
-    std::ostringstream out;
-    boost::property_tree::write_json(out, confirm);
-    if (const auto unwritten = Platform::WriteFileDurably(confirmPath, out.str())) {
+    if (const auto unwritten = WriteJsonRecord(confirmPath, confirm)) {
         throw boost::property_tree::json_parser_error(
             "cannot write file: " + Platform::ErrorText(*unwritten),
             Platform::PathToUtf8(confirmPath), 0);
@@ -69,27 +67,17 @@ bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPat
     const std::filesystem::path confirm = Platform::PathFromUtf8(confirmPath);
     const std::int64_t actual = GetFileSizeOrZero(Platform::PathFromUtf8(filePath));
     std::int64_t recorded = 0;
-    std::string text;
-    const std::optional<Platform::SystemError> unreadable =
-        Platform::ReadFileUpTo(confirm, maxConfirmFileSize, text);
-    if (unreadable) {
-        LogError("Error reading confirm file " + confirmPath + "(" +
-                 Platform::ErrorText(*unreadable) + ")");
+    const JsonRecord record = ReadJsonRecord(confirm, maxConfirmFileSize);
+    if (record.state != JsonRecordState::read) {
+        LogError("Error reading confirm file " + confirmPath + "(" + record.reason + ")");
         // Another program looking at it says nothing about the file it confirms: it stays for
         // the next check.
-        if (Platform::IsHeldByAnotherProgram(*unreadable)) return false;
+        if (Platform::IsHeldByAnotherProgram(record.error)) return false;
     } else {
         try {
-            if (text.size() > maxConfirmFileSize) {
-                throw boost::property_tree::ptree_error("larger than a confirm file can be");
-            }
-            std::istringstream in(text);
-            boost::property_tree::ptree record;
-            boost::property_tree::read_json(in, record);
-            recorded = record.get<std::int64_t>("size", 0);
+            recorded = record.tree.get<std::int64_t>("size", 0);
         } catch (const boost::property_tree::ptree_error& error) {
             LogError("Error reading confirm file " + confirmPath + "(" + error.what() + ")");
-            recorded = 0;
         }
     }
     if (actual != 0 && actual == recorded) return true;
@@ -125,20 +113,14 @@ bool ConfirmCheckMemo::Check(const std::filesystem::path& file,
 
 std::string GetInstallerExtension(const std::filesystem::path& path) {
     const std::string fallback = Platform::PathToUtf8(path.extension());
-    std::string text;
-    if (Platform::ReadFileUpTo(ConfirmPathOf(path), maxConfirmFileSize, text) ||
-        text.size() > maxConfirmFileSize) {
-        return fallback;
-    }
-    try {
-        std::istringstream in(text);
-        boost::property_tree::ptree confirm;
-        boost::property_tree::read_json(in, confirm);
-        const std::string recorded = confirm.get<std::string>("extension", "");
-        return recorded.empty() ? fallback : recorded;
-    } catch (const boost::property_tree::ptree_error&) {
-        return fallback;
-    }
+    const JsonRecord confirm = ReadJsonRecord(ConfirmPathOf(path), maxConfirmFileSize);
+    if (confirm.state != JsonRecordState::read) return fallback;
+    const std::string recorded = confirm.tree.get<std::string>("extension", "");
+    return recorded.empty() ? fallback : recorded;
+}
+
+void SweepKilledConfirmWrites(const std::filesystem::path& folder) {
+    Platform::SweepKilledRecordWrites(folder, ".confirm");
 }
 
 }  // namespace Velmora::UpdateManager

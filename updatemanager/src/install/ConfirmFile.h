@@ -30,7 +30,10 @@ void WriteConfirmFile(const Installer& installer, const std::string& checksum,
                       const std::string& filePath);
 
 // Whether the confirm file proves the file complete: the file is not empty and has the recorded
-// size. Otherwise the confirm file is deleted.
+// size. Otherwise the confirm file is deleted (a link standing at its name, not what it leads
+// to), unless another program holds it. A confirm file that cannot be used is logged as
+// "Error reading confirm file PATH(REASON)", the reason telling the system's error from "not a
+// regular file", "larger than N bytes" and "damaged: ...".
 bool CheckConfirmFile(const std::string& filePath, const std::string& confirmPath);
 
 // CheckConfirmFile made again only when the file or its confirm file changed size or time since
@@ -54,10 +57,14 @@ private:
 };
 
 // The extension recorded in the file's confirm file, else the file name's own. A confirm file
-// that cannot be read, is not a regular file or is larger than one can be counts as absent.
+// that cannot be read, is not a regular file (a link included) or is larger than one can be
+// counts as absent.
 std::string GetInstallerExtension(const std::filesystem::path& path);
 
 // The confirm file's path for a file.
 std::filesystem::path ConfirmPathOf(const std::filesystem::path& file);
+
+// Removes from `folder` what writes of confirm files killed on the way left there.
+void SweepKilledConfirmWrites(const std::filesystem::path& folder);
 
 }  // namespace Velmora::UpdateManager

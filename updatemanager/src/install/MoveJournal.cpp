@@ -12,9 +12,9 @@
 #include "foundation/CLog.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/file_links.h"
-#include "platform/files/file_read.h"
 #include "platform/files/file_rename.h"
 #include "platform/files/private_folder.h"
+#include "platform/files/record_file.h"
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
@@ -107,16 +107,22 @@ std::optional<MoveJournal::Record> Parse(const std::string& text, std::string& w
 }
 
 std::optional<MoveJournal::Record> Read(const fs::path& file, std::string& why) {
-    std::string text;
-    if (const auto unreadable = Platform::ReadFileUpTo(file, maxJournalSize, text)) {
-        why = Platform::ErrorText(*unreadable);
-        return std::nullopt;
+    const Platform::RecordRead read = Platform::ReadRecordFile(file, maxJournalSize);
+    switch (read.outcome) {
+        case Platform::RecordReadOutcome::read:
+            return Parse(read.text, why);
+        case Platform::RecordReadOutcome::notRegular:
+            why = "not a regular file";
+            break;
+        case Platform::RecordReadOutcome::tooLarge:
+            why = "larger than a journal can be";
+            break;
+        case Platform::RecordReadOutcome::missing:
+        case Platform::RecordReadOutcome::failed:
+            why = Platform::ErrorText(read.error);
+            break;
     }
-    if (text.size() > maxJournalSize) {
-        why = "larger than a journal can be";
-        return std::nullopt;
-    }
-    return Parse(text, why);
+    return std::nullopt;
 }
 
 // Why the journal must not be carried out where it stands; empty when everything it names is
@@ -359,7 +365,7 @@ bool MoveJournal::Write(const std::string& state) {
     std::ostringstream out;
     pt::write_json(out, tree, false);
     const fs::path file = Named(workFolder, journalName);
-    if (const auto failure = Platform::WriteFileDurably(file, out.str())) {
+    if (const auto failure = Platform::WriteRecordFile(file, out.str())) {
         Log(4, "Cannot write the install's journal " + QuotedPath(file) + ": " +
                    Platform::ErrorText(*failure));
         return false;
