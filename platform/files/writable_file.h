@@ -16,8 +16,8 @@ enum class ExistingContent { kept, discarded };
 // (POSIX: a symbolic link; Windows: any reparse point) and only when it is a regular file on a
 // disk, not a FIFO, socket, device or folder. So a name that someone replaced with a link writes
 // nothing outside, and a FIFO never makes the opening wait. Content is discarded only once the
-// file was found to be one of those. Others may read it while it is open; on Windows nobody else
-// may write it meanwhile. Every failure comes back with the system's reason, which tells a file
+// file was found to be a regular one. Others may read and write it while it is open, as with the
+// C library's streams. Every failure comes back with the system's reason, which tells a file
 // held by another program (IsHeldByAnotherProgram) from a full disk or a refusal. Any thread may
 // make one and write it; writing blocks. Writes go straight to the system: a caller that writes
 // small pieces buffers them itself.

@@ -25,11 +25,11 @@ std::optional<SystemError> RefusalOf(HANDLE file) {
 
 WritableFile::WritableFile(const std::filesystem::path& file, ExistingContent existing) {
     // The reparse point itself is opened, never what it points to, and then refused. Opening
-    // truncates nothing: content goes only once the file is known to be a regular one. Readers
-    // (a scanner, the digest of a resumed file) may share it.
+    // truncates nothing: content goes only once the file is known to be a regular one. Shared
+    // for reading and writing, as the C library's streams share it.
     const HANDLE opened =
-        CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         openError_ = DescribeSystemError(GetLastError());
         return;

@@ -191,6 +191,8 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         std::optional<DownloadFileStream> out;
         out.emplace(*file, static_cast<std::uint64_t>(resume), fileBuffer);
         written.reset();
+        // Running while the file arrived whole; else the state it ends in, once it is flushed.
+        DownloaderState outcome = Running;
         {
             CTiming timing("Download " + Platform::PathToUtf8(path), 2, true);
             transfer.SetStartOffset(resume);
@@ -245,11 +247,11 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                     }
                 }
                 progress = transfer.GetProgress();
-                TransferBody(*out);
+                outcome = TransferBody(*out);
             } else {
-                state = transfer.GetStatus() == HttpDownloadStatus::ConnectionFailed
-                            ? Interrupted
-                            : BrokenOffState();
+                outcome = transfer.GetStatus() == HttpDownloadStatus::ConnectionFailed
+                              ? Interrupted
+                              : BrokenOffState();
             }
         }
         // What is still buffered belongs to the file, whether it arrived whole or not: a later
@@ -263,6 +265,8 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             EndOnFileError(item, path, "cannot write the file", *failure);
             return;
         }
+        // Only now, so that whoever sees the download end finds the file as it stays.
+        state = outcome;
         // Only a file that arrived whole is verified.
         if (state != Running) written.reset();
 
@@ -281,39 +285,30 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
     }
 }
 
-void BackgroundDownloader::TransferBody(DownloadFileStream& file) {
+DownloaderState BackgroundDownloader::TransferBody(DownloadFileStream& file) {
     std::function<void(const char*, std::size_t)> hash;
     if (written) hash = [this](const char* data, std::size_t size) { written->Update(data, size); };
     while (transfer.HasMoreData()) {
         const std::int64_t got = transfer.ReadChunk(file, hash);
         // The caller ends the item with the system's reason.
-        if (file.failure()) return;
+        if (file.failure()) return Failed;
         if (got == 0) {
             // A body that passed the expected size would be refused again on a restart.
-            if (!transfer.IsAccepted()) {
-                state = Failed;
-                return;
-            }
+            if (!transfer.IsAccepted()) return Failed;
             // A body of unknown length may end right after a full chunk: that is its end,
             // not a break, and HasMoreData tells which.
             if (transfer.HasMoreData() || transfer.GetStatus() != HttpDownloadStatus::Complete) {
-                state = Interrupted;
-                return;
+                return Interrupted;
             }
             break;
         }
         progress = transfer.GetProgress();
         currentBytes = transfer.GetOutputPosition();
-        if (keepRunning.exchange(1) == 0) {
-            state = Paused;
-            return;
-        }
+        if (keepRunning.exchange(1) == 0) return Paused;
     }
-    if (transfer.GetStatus() == HttpDownloadStatus::Interrupted) {
-        state = Interrupted;
-    } else if (transfer.GetStatus() != HttpDownloadStatus::Complete) {
-        state = BrokenOffState();
-    }
+    if (transfer.GetStatus() == HttpDownloadStatus::Interrupted) return Interrupted;
+    if (transfer.GetStatus() != HttpDownloadStatus::Complete) return BrokenOffState();
+    return Running;
 }
 
 bool BackgroundDownloader::ReopenEmpty(std::optional<Platform::WritableFile>& file,

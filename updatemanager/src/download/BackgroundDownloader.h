@@ -62,7 +62,8 @@ public:
 private:
     void StopTask();
     void DownloadFile(const DownloadItem& item);
-    void TransferBody(DownloadFileStream& file);
+    // Running when the body arrived whole; otherwise the state the item ends in.
+    DownloaderState TransferBody(DownloadFileStream& file);
     // Opens the file again, emptied; false, the item ended, when it cannot be.
     bool ReopenEmpty(std::optional<Platform::WritableFile>& file, const DownloadItem& item,
                      const std::filesystem::path& path);
