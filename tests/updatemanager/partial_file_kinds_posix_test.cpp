@@ -16,7 +16,7 @@ namespace {
 using namespace UpdateManagerTests;
 namespace fs = std::filesystem;
 
-// What takes the part's place: `outside` is a file beside the Downloads folder's own.
+// What takes the part's place; `outside` lies outside the folder the download goes to.
 using Replacement = void (*)(const fs::path& partial, const fs::path& outside);
 
 void LinkToOutside(const fs::path& partial, const fs::path& outside) {
