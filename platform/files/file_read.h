@@ -19,10 +19,4 @@ std::optional<SystemError> ReadFileInBlocks(
     const std::filesystem::path& path,
     const std::function<bool(const char* data, std::size_t size)>& consume);
 
-// Why the existing file cannot be opened for reading and writing as the C library opens it
-// (letting others read and write it), which a stream does not say: the system's reason, or
-// nothing when it can be opened now (a program that held it a moment ago may have let go). The
-// file is closed again. Any thread; blocks.
-std::optional<SystemError> WhyNotWritable(const std::filesystem::path& path);
-
 }  // namespace Velmora::Platform

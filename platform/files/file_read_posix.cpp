@@ -32,11 +32,4 @@ std::optional<SystemError> ReadFileInBlocks(
     return failure;
 }
 
-std::optional<SystemError> WhyNotWritable(const std::filesystem::path& path) {
-    const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (file == -1) return DescribeSystemError(static_cast<unsigned long>(errno));
-    close(file);
-    return std::nullopt;
-}
-
 }  // namespace Velmora::Platform

@@ -30,13 +30,4 @@ std::optional<SystemError> ReadFileInBlocks(
     return failure;
 }
 
-std::optional<SystemError> WhyNotWritable(const std::filesystem::path& path) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return DescribeSystemError(GetLastError());
-    CloseHandle(file);
-    return std::nullopt;
-}
-
 }  // namespace Velmora::Platform

@@ -200,7 +200,7 @@ TEST(HeldChecksTest, APartialDownloadHeldWhenTheTransferResumesSaysSo) {
     };
     const Case cases[] = {
         {"resumed", 100000, "cannot open the file for writing: error 32"},
-        {"begun anew", 50000, "cannot remove the partial file: error 32"},
+        {"begun anew", 50000, "cannot open the file for writing: error 32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

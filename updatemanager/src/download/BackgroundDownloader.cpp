@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -12,9 +11,9 @@
 
 #include "foundation/CLog.h"
 #include "foundation/CTiming.h"
-#include "platform/files/file_read.h"
-#include "platform/files/file_rename.h"
+#include "platform/files/writable_file.h"
 #include "platform/text/utf8_path.h"
+#include "updatemanager/src/download/DownloadFileStream.h"
 #include "updatemanager/src/download/ErrorText.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/PartialDownload.h"
@@ -27,8 +26,7 @@ namespace {
 const std::string downloadChannel = "download";
 // Bytes at the end of a partial file that are fetched again, since they may be damaged.
 constexpr std::int64_t resumeOverlap = 32768;
-// The destination's write buffer: a fast transfer writes in blocks of this size, without a
-// flush per chunk. What a crash leaves on disk is still a prefix of the file.
+// The destination's write buffer: a fast transfer writes in blocks of this size.
 constexpr std::size_t fileBufferBytes = 256 * 1024;
 
 void Log(int level, const std::string& text) {
@@ -159,17 +157,18 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             ::Poco::URI(hasScheme ? item.url : "http://" + item.url).toString();
         state = Running;
 
-        const std::int64_t size = std::filesystem::exists(path)
-                                      ? static_cast<std::int64_t>(std::filesystem::file_size(path))
-                                      : 0;
+        // Everything is decided from the file as opened: never through a link that took the
+        // partial file's place between runs, and never a FIFO or device, which would hang or
+        // swallow the bytes.
+        std::optional<Platform::WritableFile> file;
+        file.emplace(path, Platform::ExistingContent::kept);
+        if (!file->isOpen()) {
+            EndOnFileError(item, path, "cannot open the file for writing", file->openError());
+            return;
+        }
         std::int64_t resume = item.downloadedSize;
-        if (resume != size) {
-            if (const auto failure = Platform::RemoveFile(path)) {
-                throw std::runtime_error("cannot remove the partial file: " +
-                                         Platform::ErrorText(*failure));
-            }
-            resume = 0;
-        } else if (resume > 0) {
+        bool startAfresh = resume != static_cast<std::int64_t>(file->size());
+        if (!startAfresh && resume > 0) {
             resume = resume <= resumeOverlap ? 0 : resume - resumeOverlap;
         }
         // A partial file left by an earlier run says what it is a part of; a part of another
@@ -177,11 +176,11 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
         std::optional<PartialDownloadRecord> record = ReadPartialRecord(path);
         if (record && !record->Describes(item)) record.reset();
         if (resume > 0 && !record && std::filesystem::exists(PartialRecordPathOf(path))) {
-            if (const auto failure = Platform::RemoveFile(path)) {
-                throw std::runtime_error("cannot remove the partial file: " +
-                                         Platform::ErrorText(*failure));
-            }
+            startAfresh = true;
+        }
+        if (startAfresh) {
             resume = 0;
+            if (!ReopenEmpty(file, item, path)) return;
         }
         progress = item.expectedSize > 0 && item.downloadedSize >= 0
                        ? std::min(1.0, static_cast<double>(item.downloadedSize) /
@@ -189,20 +188,11 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                        : 0.0;
         currentBytes = resume;
 
-        if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary);
-        std::fstream file;
-        // Only a stream not yet open is sure to take the buffer.
-        file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
-        file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!file.is_open()) {
-            // Another program may hold it (a scanner looking at the partial file).
-            const auto failure = Platform::WhyNotWritable(path);
-            throw std::runtime_error(
-                "cannot open the file for writing: " +
-                (failure ? Platform::ErrorText(*failure) : "no reason given, it opens now"));
-        }
-        file.seekp(resume);
+        std::optional<DownloadFileStream> out;
+        out.emplace(*file, static_cast<std::uint64_t>(resume), fileBuffer);
         written.reset();
+        // Running while the file arrived whole; else the state it ends in, once it is flushed.
+        DownloaderState outcome = Running;
         {
             CTiming timing("Download " + Platform::PathToUtf8(path), 2, true);
             transfer.SetStartOffset(resume);
@@ -222,8 +212,9 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
             }
             if (transfer.IsAccepted() && transfer.GetStartOffset() != resume) {
                 // The server sent the whole file: it replaces what was kept.
-                file.close();
-                file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+                out.reset();
+                if (!ReopenEmpty(file, item, path)) return;
+                out.emplace(*file, 0, fileBuffer);
                 resume = 0;
                 currentBytes = 0;
             }
@@ -256,17 +247,28 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
                     }
                 }
                 progress = transfer.GetProgress();
-                TransferBody(file);
+                outcome = TransferBody(*out);
             } else {
-                state = transfer.GetStatus() == HttpDownloadStatus::ConnectionFailed
-                            ? Interrupted
-                            : BrokenOffState();
+                outcome = transfer.GetStatus() == HttpDownloadStatus::ConnectionFailed
+                              ? Interrupted
+                              : BrokenOffState();
             }
         }
-        file.close();
-        // After a failed write the file is no longer what the digest saw; and only a file that
-        // arrived whole is verified.
-        if (!file || state != Running) written.reset();
+        // What is still buffered belongs to the file, whether it arrived whole or not: a later
+        // run goes on from there. A write that failed leaves the file short of what the digest
+        // saw; the system's reason says why, rather than a size or checksum found wrong.
+        out->Flush();
+        std::optional<Platform::SystemError> failure = out->failure();
+        const std::optional<Platform::SystemError> closing = file->Close();
+        if (!failure) failure = closing;
+        if (failure) {
+            EndOnFileError(item, path, "cannot write the file", *failure);
+            return;
+        }
+        // Only now, so that whoever sees the download end finds the file as it stays.
+        state = outcome;
+        // Only a file that arrived whole is verified.
+        if (state != Running) written.reset();
 
         if (state == Running) {
             Log(1, "Download complete (" + QuotedPath(path) + ")");
@@ -283,36 +285,53 @@ void BackgroundDownloader::DownloadFile(const DownloadItem& item) {
     }
 }
 
-void BackgroundDownloader::TransferBody(std::ostream& file) {
+DownloaderState BackgroundDownloader::TransferBody(DownloadFileStream& file) {
     std::function<void(const char*, std::size_t)> hash;
     if (written) hash = [this](const char* data, std::size_t size) { written->Update(data, size); };
     while (transfer.HasMoreData()) {
-        if (transfer.ReadChunk(file, hash) == 0) {
+        const std::int64_t got = transfer.ReadChunk(file, hash);
+        // The caller ends the item with the system's reason.
+        if (file.failure()) return Failed;
+        if (got == 0) {
             // A body that passed the expected size would be refused again on a restart.
-            if (!transfer.IsAccepted()) {
-                state = Failed;
-                return;
-            }
+            if (!transfer.IsAccepted()) return Failed;
             // A body of unknown length may end right after a full chunk: that is its end,
             // not a break, and HasMoreData tells which.
             if (transfer.HasMoreData() || transfer.GetStatus() != HttpDownloadStatus::Complete) {
-                state = Interrupted;
-                return;
+                return Interrupted;
             }
             break;
         }
         progress = transfer.GetProgress();
         currentBytes = transfer.GetOutputPosition();
-        if (keepRunning.exchange(1) == 0) {
-            state = Paused;
-            return;
-        }
+        if (keepRunning.exchange(1) == 0) return Paused;
     }
-    if (transfer.GetStatus() == HttpDownloadStatus::Interrupted) {
-        state = Interrupted;
-    } else if (transfer.GetStatus() != HttpDownloadStatus::Complete) {
-        state = BrokenOffState();
-    }
+    if (transfer.GetStatus() == HttpDownloadStatus::Interrupted) return Interrupted;
+    if (transfer.GetStatus() != HttpDownloadStatus::Complete) return BrokenOffState();
+    return Running;
+}
+
+bool BackgroundDownloader::ReopenEmpty(std::optional<Platform::WritableFile>& file,
+                                       const DownloadItem& item,
+                                       const std::filesystem::path& path) {
+    file.reset();
+    file.emplace(path, Platform::ExistingContent::discarded);
+    if (file->isOpen()) return true;
+    EndOnFileError(item, path, "cannot empty the partial file", file->openError());
+    return false;
+}
+
+// A program holding the file for a moment (a scanner looking at it) has let go by the time the
+// download is restarted; anything else (a full disk, a link where the file was) would only fail
+// the same way again. The partial file and its record stay for a later run either way.
+void BackgroundDownloader::EndOnFileError(const DownloadItem& item,
+                                          const std::filesystem::path& path,
+                                          const std::string& what,
+                                          const Platform::SystemError& error) {
+    Log(4, "Error while downloading " + UrlForLog(item.url) + " to " + QuotedPath(path) + " : " +
+               what + ": " + Platform::ErrorText(error));
+    written.reset();
+    state = Platform::IsHeldByAnotherProgram(error) ? Interrupted : Failed;
 }
 
 DownloaderState BackgroundDownloader::VerifyDownload(const DownloadItem& item, int index,

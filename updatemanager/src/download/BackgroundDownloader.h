@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/writable_file.h"
 #include "updatemanager/src/download/DigestThread.h"
+#include "updatemanager/src/download/DownloadFileStream.h"
 #include "updatemanager/src/download/DownloadItem.h"
 #include "updatemanager/src/download/HttpDownload.h"
 
@@ -21,6 +23,10 @@ enum DownloaderState { Idle, Running, Interrupted, Paused, Completed, Failed };
 // file is not read again to verify it. The engine's thread starts, stops and reads it; only the
 // task writes the transfer's results. Results (checksums, extensions, queue) may be read once
 // the state is final.
+// The file is written only as a regular file, never through a link or into a FIFO or device. A
+// file that cannot be opened or written ends the item as Failed with the system's reason (a full
+// disk), keeping the partial file and its record for a later run; only a file another program
+// holds for a moment ends it as Interrupted, to be restarted.
 class BackgroundDownloader {
 public:
     explicit BackgroundDownloader(LowSpeedLimit lowSpeed = {});
@@ -56,7 +62,13 @@ public:
 private:
     void StopTask();
     void DownloadFile(const DownloadItem& item);
-    void TransferBody(std::ostream& file);
+    // Running when the body arrived whole; otherwise the state the item ends in.
+    DownloaderState TransferBody(DownloadFileStream& file);
+    // Opens the file again, emptied; false, the item ended, when it cannot be.
+    bool ReopenEmpty(std::optional<Platform::WritableFile>& file, const DownloadItem& item,
+                     const std::filesystem::path& path);
+    void EndOnFileError(const DownloadItem& item, const std::filesystem::path& path,
+                        const std::string& what, const Platform::SystemError& error);
     std::optional<std::string> ComputedDigest(const DownloadItem& item,
                                               const std::filesystem::path& path);
     DownloaderState VerifyDownload(const DownloadItem& item, int index,

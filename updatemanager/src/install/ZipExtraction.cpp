@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/files/writable_file.h"
 #include "platform/system/system_error.h"
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/install/FaultPoints.h"
@@ -88,8 +88,10 @@ public:
             return true;
         }
         fs::create_directories(target.parent_path());
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) throw EntryFailure(name, "cannot be created");
+        Platform::WritableFile out(target, Platform::ExistingContent::discarded);
+        if (!out.isOpen()) {
+            throw EntryFailure(name, "cannot be created: " + Platform::ErrorText(out.openError()));
+        }
         Poco::Zip::ZipInputStream in(zipStream, header, false);
         Copy(name, in, out, declared->second.size);
         files.push_back({target, declared->second.unixMode});
@@ -113,7 +115,7 @@ public:
 
 private:
     // Stops as soon as the entry passes its declared size, before the excess reaches the disk.
-    void Copy(const std::string& name, std::istream& in, std::ofstream& out,
+    void Copy(const std::string& name, std::istream& in, Platform::WritableFile& out,
               std::uint64_t declaredSize) {
         std::uint64_t written = 0;
         while (true) {
@@ -125,13 +127,17 @@ private:
                 throw EntryFailure(name, "unpacks to more than its declared size");
             }
             bytesLeft -= got;
-            out.write(buffer.data(), static_cast<std::streamsize>(got));
+            // Blocks as large as the buffer: no further buffering would save system calls.
+            if (const auto failure = out.WriteAt(written - got, buffer.data(), got)) {
+                throw EntryFailure(name, "cannot be written: " + Platform::ErrorText(*failure));
+            }
         }
         // The checksum is compared at the end of the data; a mismatch marks the stream bad.
         if (in.bad()) throw EntryFailure(name, "damaged (checksum or data)");
         if (written != declaredSize) throw EntryFailure(name, "shorter than its declared size");
-        out.close();
-        if (!out) throw EntryFailure(name, "cannot be written");
+        if (const auto failure = out.Close()) {
+            throw EntryFailure(name, "cannot be written: " + Platform::ErrorText(*failure));
+        }
     }
 
     const fs::path staging;
