@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "ZipExtractionTestSupport.h"
 #include "platform/files/lock_file.h"
@@ -33,6 +34,15 @@ protected:
         HalfDoneMove(7);
     }
 
+    // On Windows the updater's folder is the Wine prefix's, shared with the other suites.
+    void TearDown() override {
+        std::error_code ignored;
+        for (const fs::path& made : works) {
+            fs::remove_all(made, ignored);
+            fs::remove(fs::path(made) += ".lock", ignored);
+        }
+    }
+
     // The move "move-<number>" in a folder of its own beside the product's user documents.
     // The plan: a.txt replaced, then a new folder sub with a new file, then b.txt new and
     // c.txt replacing; killed after sub/d.txt, so b.txt and c.txt are still staged.
@@ -42,6 +52,7 @@ protected:
         product = base / "Product";
         documents = base / "Documents";
         work = root / name;
+        works.push_back(work);
         fs::create_directories(work);
         for (const auto& [file, content] : oldTree) Put(product / file, content);
         for (const auto& [file, content] : documentsTree) Put(documents / file, content);
@@ -103,6 +114,7 @@ protected:
     fs::path documents;
     // Where the updater puts them: the journal's folder in its own, the two inside the product's.
     fs::path work;
+    std::vector<fs::path> works;
     fs::path staging;
     fs::path backup;
 };
