@@ -175,6 +175,16 @@ protected:
         return TickUntil([&] { return Status(key) != status; });
     }
 
+    // One run of the updater's start: a new engine, a forced download of `key` installed at
+    // 1.0, as the window does it, ticked until the download ends.
+    void RunUntilTheDownloadEnds(const ProductKey& key) {
+        engine.reset();
+        StartEngine();
+        AddProduct(key, "1.0");
+        ASSERT_TRUE(engine->LaunchDownload(key, UpdateManager::ForceDownload));
+        ASSERT_TRUE(TickUntilStatusIsNot(key, ProductStatus::DownloadInProgress));
+    }
+
     // Each log line as "level channel: message", the message's own blanks kept.
     std::vector<std::string> LogLines() {
         std::vector<std::string> lines;

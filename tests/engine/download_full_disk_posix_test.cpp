@@ -15,14 +15,6 @@ class DownloadFullDiskTest : public EngineTest {
 protected:
     DownloadFullDiskTest() { std::filesystem::create_directories(downloads); }
 
-    void RunUntilTheDownloadEnds() {
-        engine.reset();
-        StartEngine();
-        AddProduct(synth, "1.0");
-        ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
-        ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
-    }
-
     const std::filesystem::path file = downloads / "synth.bin";
     const std::filesystem::path record = std::filesystem::path(file) += ".partial";
 };
@@ -37,7 +29,7 @@ TEST_F(DownloadFullDiskTest, FailsWithTheSystemsReasonAndGoesOnOnceThereIsRoom) 
         tagged.headers = {{"ETag", "\"v1\""}};
         Publish("synth", "2.0", "synth.bin", body, tagged);
 
-        RunUntilTheDownloadEnds();
+        RunUntilTheDownloadEnds(synth);
         EXPECT_EQ(Status(synth), ProductStatus::DownloadError);
         EXPECT_EQ(LogLinesWith("cannot write the file: error 28 (No space left on device)").size(),
                   1u);
@@ -50,7 +42,7 @@ TEST_F(DownloadFullDiskTest, FailsWithTheSystemsReasonAndGoesOnOnceThereIsRoom) 
         ASSERT_TRUE(std::filesystem::exists(record));
 
         std::filesystem::remove(filler);
-        RunUntilTheDownloadEnds();
+        RunUntilTheDownloadEnds(synth);
         EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
         EXPECT_EQ(ReadFile(file), body);
         const auto requests = RequestsFor("/files/synth.bin");

@@ -28,15 +28,6 @@ struct NextRun {
 
 class ResumeAcrossRunsTest : public EngineTest, public testing::WithParamInterface<NextRun> {
 protected:
-    // One run of the updater's start: a new engine, a forced download, as the window does it.
-    void RunUntilTheDownloadEnds() {
-        engine.reset();
-        StartEngine();
-        AddProduct(synth, "1.0");
-        ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
-        ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
-    }
-
     const std::filesystem::path file = downloads / "synth.bin";
 };
 
@@ -46,7 +37,7 @@ TEST_P(ResumeAcrossRunsTest, BrokenOffDownloadGoesOnOnlyFromTheSameFile) {
     Behaviour cutOff = Tagged("\"v1\"");
     cutOff.closeAfterBytes = 80000;  // 40 %
     Publish("synth", "2.0", "synth.bin", first, cutOff);
-    RunUntilTheDownloadEnds();
+    RunUntilTheDownloadEnds(synth);
     ASSERT_EQ(Status(synth), ProductStatus::DownloadInterrupted);
     const std::int64_t partial = GetFileSizeOrZero(file);
     ASSERT_GT(partial, resumeOverlap);
@@ -56,7 +47,7 @@ TEST_P(ResumeAcrossRunsTest, BrokenOffDownloadGoesOnOnlyFromTheSameFile) {
     Behaviour nextServer = Tagged(next.etag);
     nextServer.ignoreIfRange = next.serverIgnoresCondition;
     Publish("synth", next.republished ? "2.1" : "2.0", "synth.bin", second, nextServer);
-    RunUntilTheDownloadEnds();
+    RunUntilTheDownloadEnds(synth);
     EXPECT_EQ(Status(synth), ProductStatus::InstallerAvailable);
     EXPECT_EQ(ReadFile(file), second);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file) += ".partial"));
