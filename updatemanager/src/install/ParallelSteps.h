@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,8 +22,12 @@ void ForEachOnThreads(const std::vector<Item>& items, const std::function<void(c
         for (std::size_t index = next++; index < items.size(); index = next++) step(items[index]);
     };
     std::vector<std::thread> threads;
-    for (std::size_t thread = 1; thread < std::min(threadCount, items.size()); ++thread) {
-        threads.emplace_back(work);
+    try {
+        for (std::size_t thread = 1; thread < std::min(threadCount, items.size()); ++thread) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are take every step all the same.
     }
     work();
     for (std::thread& thread : threads) thread.join();
