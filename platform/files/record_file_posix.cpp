@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files/durable_file.h"
@@ -88,8 +89,9 @@ RecordRead ReadRecordFile(const std::filesystem::path& file, std::size_t limit) 
     } else if (static_cast<std::uintmax_t>(status.st_size) > limit) {
         result.outcome = RecordReadOutcome::tooLarge;
     } else {
-        // One byte more than the limit tells a record that grew since the fstat.
-        result.text.resize(limit + 1);
+        // One byte more than the size tells a record that grew since the fstat; it is read on,
+        // up to one byte more than the limit, which tells one too large.
+        result.text.resize(static_cast<std::size_t>(status.st_size) + 1);
         std::size_t got = 0;
         while (got < result.text.size()) {
             const ssize_t step = read(descriptor, &result.text[got], result.text.size() - got);
@@ -97,6 +99,9 @@ RecordRead ReadRecordFile(const std::filesystem::path& file, std::size_t limit) 
             if (step < 0) result.error = LastError();
             if (step <= 0) break;
             got += static_cast<std::size_t>(step);
+            if (got == result.text.size() && got <= limit) {
+                result.text.resize(std::min(got * 2, limit + 1));
+            }
         }
         result.text.resize(got);
         if (result.error.code == 0) {

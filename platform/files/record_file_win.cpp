@@ -85,8 +85,9 @@ RecordRead ReadRecordFile(const std::filesystem::path& file, std::size_t limit) 
     } else if (static_cast<unsigned long long>(size.QuadPart) > limit) {
         result.outcome = RecordReadOutcome::tooLarge;
     } else {
-        // One byte more than the limit tells a record that grew since its size was taken.
-        result.text.resize(limit + 1);
+        // One byte more than the size tells a record that grew since its size was taken; it is
+        // read on, up to one byte more than the limit, which tells one too large.
+        result.text.resize(static_cast<std::size_t>(size.QuadPart) + 1);
         std::size_t got = 0;
         while (got < result.text.size()) {
             const DWORD chunk =
@@ -98,6 +99,9 @@ RecordRead ReadRecordFile(const std::filesystem::path& file, std::size_t limit) 
             }
             if (step == 0) break;
             got += step;
+            if (got == result.text.size() && got <= limit) {
+                result.text.resize(std::min(got * 2, limit + 1));
+            }
         }
         result.text.resize(got);
         if (result.error.code == 0) {

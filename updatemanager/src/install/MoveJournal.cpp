@@ -4,6 +4,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -237,8 +238,15 @@ bool MoveJournal::Undo() {
     std::vector<fs::path> lost;
     std::set<fs::path> touched{backupFolder};
     std::mutex results;
+    // The way to each folder that holds a file is checked once, before the threads start.
+    std::map<fs::path, std::optional<std::string>> blockedFolders;
     for (const PlannedEntry& entry : record.plan) {
-        if (!entry.folder) files.push_back(entry);
+        if (entry.folder) continue;
+        files.push_back(entry);
+        const fs::path folder = entry.relative.parent_path();
+        if (!folder.empty() && blockedFolders.count(folder) == 0) {
+            blockedFolders[folder] = BlockedWay(record.destination, folder);
+        }
     }
     // Files are independent of each other: taken back on several threads.
     ForEachOnThreads<PlannedEntry>(files, [&](const PlannedEntry& entry) {
@@ -248,25 +256,36 @@ bool MoveJournal::Undo() {
             const std::lock_guard<std::mutex> lock(results);
             left.push_back(entry);
         };
-        if (const auto blocked = BlockedWay(record.destination, entry.relative)) {
+        const fs::path folder = entry.relative.parent_path();
+        std::optional<std::string> blocked;
+        if (!folder.empty()) blocked = blockedFolders.at(folder);
+        if (!blocked) blocked = BlockedWay(record.destination / folder, entry.relative.filename());
+        if (blocked) {
             leave(*blocked);
             return;
         }
-        const fs::path keptCopy = backupFolder / KeptFileName(entry.index);
         const bool staged = Exists(stagingFolder / entry.relative);
         std::optional<Platform::SystemError> failure;
-        if (Exists(keptCopy)) {
-            failure = HeldFileRetry().Retry(
-                target, [&] { return Platform::RenameFile(keptCopy, target); });
-        } else if (entry.replaces && !staged) {
-            // Moved aside, and the copy kept of it is gone: what stands there is the new file.
-            Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
-            const std::lock_guard<std::mutex> lock(results);
-            lost.push_back(target);
-        } else if (!entry.replaces && !staged && Exists(target)) {
-            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
-        } else {
+        if (entry.replaces) {
+            const fs::path keptCopy = backupFolder / KeptFileName(entry.index);
+            if (Exists(keptCopy)) {
+                failure = HeldFileRetry().Retry(
+                    target, [&] { return Platform::RenameFile(keptCopy, target); });
+            } else if (!staged) {
+                // Moved aside, and the copy kept of it is gone: what stands there is the new
+                // file.
+                Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
+                const std::lock_guard<std::mutex> lock(results);
+                lost.push_back(target);
+                return;
+            } else {
+                return;  // never moved
+            }
+        } else if (staged) {
             return;  // never moved
+        } else {
+            // Moved in: it goes (nothing to do when it is gone already).
+            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
         }
         if (failure) {
             leave(Platform::ErrorText(*failure));
@@ -287,7 +306,8 @@ bool MoveJournal::Undo() {
         if (Exists(target)) left.push_back(*entry);
     }
     // The names put back must be on the disk before the journal that knows them changes.
-    for (const fs::path& folder : touched) Platform::FlushFolder(folder);
+    ForEachOnThreads<fs::path>({touched.begin(), touched.end()},
+                               [](const fs::path& folder) { Platform::FlushFolder(folder); });
     // In the plan's order, so that a later undo takes them back as this one would have.
     std::sort(left.begin(), left.end(), [](const PlannedEntry& a, const PlannedEntry& b) {
         return a.index < b.index;
