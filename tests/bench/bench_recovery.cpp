@@ -56,8 +56,7 @@ void MakeArchive(const fs::path& archive, int files) {
     for (int i = 0; i < files + files / 10; ++i) {
         std::istringstream in("new " + std::to_string(i) + "\n");
         compress.addFile(in, Poco::DateTime(),
-                         Poco::Path("part-" + std::to_string(i % 22) + "/file-" +
-                                        std::to_string(i),
+                         Poco::Path("part-" + std::to_string(i % 22) + "/file-" + std::to_string(i),
                                     Poco::Path::PATH_UNIX));
     }
     compress.close();
@@ -81,8 +80,8 @@ double TimedStart(const char* updater) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(updater, updater, "--product-sku", "BENCH", "--server", "http://127.0.0.1:9",
-              "--", "/bin/true", static_cast<char*>(nullptr));
+        execl(updater, updater, "--product-sku", "BENCH", "--server", "http://127.0.0.1:9", "--",
+              "/bin/true", static_cast<char*>(nullptr));
         _exit(127);
     }
     waitpid(pid, nullptr, 0);

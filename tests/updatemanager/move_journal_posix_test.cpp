@@ -8,9 +8,9 @@ namespace {
 
 // Sets or clears the immutable flag; false when this file system or user cannot.
 bool SetImmutable(const fs::path& path, bool immutable) {
-    return Platform::RunAndWait("/usr/bin/chattr", std::string("chattr ") +
-                                                       (immutable ? "+i " : "-i ") +
-                                                       path.string()) == 0;
+    return Platform::RunAndWait(
+               "/usr/bin/chattr",
+               std::string("chattr ") + (immutable ? "+i " : "-i ") + path.string()) == 0;
 }
 
 class ImmutableFolder {
@@ -40,8 +40,11 @@ TEST_F(MoveJournalTest, UndoIsNeverRepeatedWhileItsFolderStays) {
     EXPECT_TRUE(log.HasLineWith("an earlier update of it is not finished or undone"));
 
     // Meanwhile the product was put in its new state some other way.
-    const Tree newer = {{"a.txt", "newer a"}, {"b.txt", "newer b"}, {"c.txt", "newer c"},
-                        {"keep.txt", "mine"},   {"sub/d.txt", "newer d"}};
+    const Tree newer = {{"a.txt", "newer a"},
+                        {"b.txt", "newer b"},
+                        {"c.txt", "newer c"},
+                        {"keep.txt", "mine"},
+                        {"sub/d.txt", "newer d"}};
     for (const auto& [name, content] : newer) Put(product / name, content);
     held.Release();
     Sweep();

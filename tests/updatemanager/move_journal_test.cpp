@@ -63,7 +63,8 @@ TEST_F(MoveJournalTest, JournalNamingWhatTheUpdaterNeverMakesIsSetAsideOnce) {
                                        "index": "0"}])"));
              return nullptr;
          }},
-        {"not a journal", [&] {
+        {"not a journal",
+         [&] {
              WriteJournal("{\"state\": \"moving\", \"destination\": ");
              return nullptr;
          }},

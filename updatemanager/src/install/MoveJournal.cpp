@@ -1,9 +1,9 @@
 #include "updatemanager/src/install/MoveJournal.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -199,7 +199,8 @@ std::unique_ptr<MoveJournal> MoveJournal::Start(const fs::path& destination, boo
             }
         }
     }
-    std::unique_ptr<WorkFolder> folder = WorkFolder::Create("move", "to keep the install's journal in");
+    std::unique_ptr<WorkFolder> folder =
+        WorkFolder::Create("move", "to keep the install's journal in");
     if (!folder) return nullptr;
     std::unique_ptr<MoveJournal> journal(
         new MoveJournal(folder->path(), Record{stateUnpacking, destination, created, {}}));
@@ -309,17 +310,16 @@ bool MoveJournal::Undo() {
     ForEachOnThreads<fs::path>({touched.begin(), touched.end()},
                                [](const fs::path& folder) { Platform::FlushFolder(folder); });
     // In the plan's order, so that a later undo takes them back as this one would have.
-    std::sort(left.begin(), left.end(), [](const PlannedEntry& a, const PlannedEntry& b) {
-        return a.index < b.index;
-    });
+    std::sort(left.begin(), left.end(),
+              [](const PlannedEntry& a, const PlannedEntry& b) { return a.index < b.index; });
     record.plan = left;
     // A folder left in the plan stays only above an entry still left.
     const auto holdsNothingLeft = [&](const PlannedEntry& folder) {
         if (!folder.folder) return false;
         for (const PlannedEntry& entry : record.plan) {
-            if (!entry.folder && boost::algorithm::starts_with(
-                                     Platform::GenericPathToUtf8(entry.relative),
-                                     Platform::GenericPathToUtf8(folder.relative) + "/")) {
+            if (!entry.folder &&
+                boost::algorithm::starts_with(Platform::GenericPathToUtf8(entry.relative),
+                                              Platform::GenericPathToUtf8(folder.relative) + "/")) {
                 return false;
             }
         }

@@ -15,7 +15,8 @@ namespace Velmora::UpdateManager {
 // discarded, on the disk), which takes the steps of several threads in one commit: several
 // times quicker than one after the other. `step` must be safe to run on several threads.
 template <typename Item>
-void ForEachOnThreads(const std::vector<Item>& items, const std::function<void(const Item&)>& step) {
+void ForEachOnThreads(const std::vector<Item>& items,
+                      const std::function<void(const Item&)>& step) {
     constexpr std::size_t threadCount = 8;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {

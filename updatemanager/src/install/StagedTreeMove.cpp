@@ -37,9 +37,7 @@ std::string Text(const fs::path& path) { return Platform::PathToUtf8(path); }
 class Move {
 public:
     explicit Move(const MoveJournal& journal)
-        : staged(journal.staging()),
-          destination(journal.destination()),
-          backup(journal.backup()) {}
+        : staged(journal.staging()), destination(journal.destination()), backup(journal.backup()) {}
 
     // Checks every entry's way and place before anything moves, and flushes each staged file
     // so that the new tree is whole on the disk before the first one moves. The plan lists the
