@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/system/system_error.h"
 
@@ -25,5 +26,12 @@ struct LinkCheck {
 // "missing": any other failure to look is "unknown", which a caller takes as a link. Any thread;
 // blocks on the file system.
 LinkCheck CheckForLink(const std::filesystem::path& path);
+
+// The path of what exists at `path` with every link and reparse point on the way resolved, as
+// the system names it (POSIX realpath; Windows the final path of an open handle, in the case the
+// disk keeps, without the extended-length prefix). Nothing, with the system's reason in
+// `error`, when it cannot be opened. Any thread; blocks on the file system.
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
+                                                  SystemError& error);
 
 }  // namespace Velmora::Platform

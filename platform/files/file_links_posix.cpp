@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/files/file_links.h"
 
@@ -13,6 +15,17 @@ LinkCheck CheckForLink(const std::filesystem::path& path) {
     }
     if (errno == ENOENT) return {PathLink::missing, {}};
     return {PathLink::unknown, DescribeSystemError(static_cast<unsigned long>(errno))};
+}
+
+std::optional<std::filesystem::path> ResolvedPath(const std::filesystem::path& path,
+                                                  SystemError& error) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (!resolved) {
+        error = DescribeSystemError(static_cast<unsigned long>(errno));
+        return std::nullopt;
+    }
+    return std::filesystem::path(resolved.get());
 }
 
 }  // namespace Velmora::Platform

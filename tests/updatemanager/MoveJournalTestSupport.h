@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZipExtractionTestSupport.h"
+#include "platform/files/file_links.h"
 #include "platform/files/lock_file.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/Environment.h"
@@ -57,11 +58,13 @@ protected:
         for (const auto& [file, content] : oldTree) Put(product / file, content);
         for (const auto& [file, content] : documentsTree) Put(documents / file, content);
         // As the updater writes it: the folder itself, whatever link leads there.
-        product = fs::canonical(product);
+        Platform::SystemError unresolved;
+        product = *Platform::ResolvedPath(product, unresolved);
         staging = product / ("." + name + ".unpacking");
         backup = product / ("." + name + ".replaced");
         fs::create_directories(staging);
         fs::create_directories(backup);
+        fs::create_directories(staging / "sub");  // staged folders stay, as the move leaves them
         Put(staging / "b.txt", "new b");
         Put(staging / "c.txt", "new c");
         fs::rename(product / "a.txt", backup / KeptFileName(0));

@@ -25,6 +25,18 @@ TEST_F(MoveJournalTest, DeadHalfDoneMoveIsUndoneAndLiveWorkIsLeftAlone) {
     EXPECT_TRUE(log.HasLineWith("its files are the ones it had before"));
 }
 
+// An undo killed halfway is taken again by the next start: what it put back is found put back,
+// never taken for a file whose kept copy is gone.
+TEST_F(MoveJournalTest, UndoStoppedHalfwayIsTakenAgainWhole) {
+    // The first undo moved the new a.txt back to its staged place and the old one back in.
+    fs::rename(product / "a.txt", staging / "a.txt");
+    fs::rename(backup / KeptFileName(0), product / "a.txt");
+    Sweep();
+    EXPECT_EQ(TreeOf(product), oldTree);
+    EXPECT_TRUE(log.HasLineWith("its files are the ones it had before"));
+    EXPECT_FALSE(log.HasLineWith("gone"));
+}
+
 // Each case puts something where the updater's own folder or file would be, or makes the
 // journal name what it never names. The journal is set aside, said once, and nothing it names
 // is touched: not the product, not the user's documents.
@@ -46,7 +58,8 @@ TEST_F(MoveJournalTest, JournalNamingWhatTheUpdaterNeverMakesIsSetAsideOnce) {
          }},
         {"another destination",
          [&] {
-             WriteJournal(Journal("moving", fs::canonical(documents)));
+             Platform::SystemError unresolved;
+             WriteJournal(Journal("moving", *Platform::ResolvedPath(documents, unresolved)));
              return nullptr;
          }},
         {"destination reached through a link",

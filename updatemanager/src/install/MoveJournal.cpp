@@ -107,6 +107,16 @@ std::optional<MoveJournal::Record> Parse(const std::string& text, std::string& w
     }
 }
 
+// Whether `inner` is `outer` or lies below it.
+bool Contains(const fs::path& outer, const fs::path& inner) {
+    auto step = inner.begin();
+    for (const fs::path& part : outer) {
+        if (step == inner.end() || *step != part) return false;
+        ++step;
+    }
+    return true;
+}
+
 std::optional<MoveJournal::Record> Read(const fs::path& file, std::string& why) {
     const Platform::RecordRead read = Platform::ReadRecordFile(file, maxJournalSize);
     switch (read.outcome) {
@@ -137,8 +147,8 @@ std::string Misplaced(const MoveJournal::Record& record, const fs::path& staging
         return moving ? "its destination is gone" : "";
     }
     if (!IsPlainFolder(record.destination)) return "its destination is not a plain folder";
-    std::error_code error;
-    if (fs::canonical(record.destination, error) != record.destination || error) {
+    Platform::SystemError unresolved;
+    if (Platform::ResolvedPath(record.destination, unresolved) != record.destination) {
         return "its destination is reached through a link";
     }
     for (const fs::path& folder : {staging, backup}) {
@@ -179,8 +189,9 @@ MoveJournal::MoveJournal(fs::path folder, Record journalRecord)
 }
 
 std::unique_ptr<MoveJournal> MoveJournal::Start(const fs::path& destination, bool created) {
-    // A journal of another move into the same destination, live or kept: this one would mix
-    // with it, and the kept one, carried out later, would undo what this one installs.
+    // A journal of another move into the same destination, or one inside or around it, live or
+    // kept: this one would mix with it, and the kept one, carried out later, would undo what
+    // this one installs.
     if (const std::optional<fs::path> root = WorkFoldersRoot()) {
         std::error_code error;
         for (fs::directory_iterator entry(*root, error), end; !error && entry != end;
@@ -190,7 +201,8 @@ std::unique_ptr<MoveJournal> MoveJournal::Start(const fs::path& destination, boo
                 const fs::path other = Named(entry->path(), name);
                 if (!Exists(other)) continue;
                 const std::optional<Record> found = Read(other, why);
-                if (found && found->destination == destination) {
+                if (found && (Contains(found->destination, destination) ||
+                              Contains(destination, found->destination))) {
                     Log(4, "Cannot unpack into " + QuotedPath(destination) +
                                ": an earlier update of it is not finished or undone (" +
                                QuotedPath(other) + ")");
@@ -206,7 +218,7 @@ std::unique_ptr<MoveJournal> MoveJournal::Start(const fs::path& destination, boo
         new MoveJournal(folder->path(), Record{stateUnpacking, destination, created, {}}));
     journal->ownFolder = std::move(folder);
     // Written before the folders exist, so that no run leaves one that a later start cannot find.
-    if (!journal->Write(stateUnpacking)) return nullptr;
+    if (!journal->Write(stateUnpacking, {})) return nullptr;
     for (const fs::path& made : {journal->stagingFolder, journal->backupFolder}) {
         if (const auto failure = Platform::CreatePrivateFolder(made)) {
             Log(4, "Cannot create " + QuotedPath(made) + ": " + Platform::ErrorText(*failure));
@@ -223,20 +235,14 @@ MoveJournal::~MoveJournal() {
     }
 }
 
-bool MoveJournal::Moving(const std::vector<PlannedEntry>& plan) {
-    record.plan = plan;
-    return Write(stateMoving);
-}
+bool MoveJournal::Moving(const std::vector<PlannedEntry>& plan) { return Write(stateMoving, plan); }
 
-bool MoveJournal::Done() {
-    record.plan.clear();
-    return Write(stateDone);
-}
+bool MoveJournal::Done() { return Write(stateDone, {}); }
 
 bool MoveJournal::Undo() {
     std::vector<PlannedEntry> files;
     std::vector<PlannedEntry> left;
-    std::vector<fs::path> lost;
+    std::vector<PlannedEntry> lost;
     std::set<fs::path> touched{backupFolder};
     std::mutex results;
     // The way to each folder that holds a file is checked once, before the threads start.
@@ -265,28 +271,30 @@ bool MoveJournal::Undo() {
             leave(*blocked);
             return;
         }
-        const bool staged = Exists(stagingFolder / entry.relative);
+        // Only renames: the file moved in goes back to its staged place first, so that an undo
+        // taken again (after a kill) finds each file either staged or back where it was.
+        const fs::path staged = stagingFolder / entry.relative;
+        const fs::path keptCopy = backupFolder / KeptFileName(entry.index);
+        const bool stagedThere = Exists(staged);
+        const bool keptThere = entry.replaces && Exists(keptCopy);
+        if (entry.replaces && !keptThere && !stagedThere) {
+            // Moved aside, and the copy kept of it is gone: what stands there is the new file.
+            Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
+            const std::lock_guard<std::mutex> lock(results);
+            lost.push_back(entry);
+            return;
+        }
         std::optional<Platform::SystemError> failure;
-        if (entry.replaces) {
-            const fs::path keptCopy = backupFolder / KeptFileName(entry.index);
-            if (Exists(keptCopy)) {
-                failure = HeldFileRetry().Retry(
-                    target, [&] { return Platform::RenameFile(keptCopy, target); });
-            } else if (!staged) {
-                // Moved aside, and the copy kept of it is gone: what stands there is the new
-                // file.
-                Log(4, "Cannot restore " + QuotedPath(target) + ": the copy kept of it is gone");
-                const std::lock_guard<std::mutex> lock(results);
-                lost.push_back(target);
-                return;
-            } else {
-                return;  // never moved
-            }
-        } else if (staged) {
-            return;  // never moved
-        } else {
-            // Moved in: it goes (nothing to do when it is gone already).
-            failure = HeldFileRetry().Retry(target, [&] { return Platform::RemoveFile(target); });
+        if (!stagedThere && Exists(target)) {
+            // The staged folders stay while the move runs; made again should one be gone.
+            std::error_code ignored;
+            fs::create_directories(staged.parent_path(), ignored);
+            failure =
+                HeldFileRetry().Retry(target, [&] { return Platform::RenameFile(target, staged); });
+        }
+        if (!failure && keptThere) {
+            failure = HeldFileRetry().Retry(target,
+                                            [&] { return Platform::RenameFile(keptCopy, target); });
         }
         if (failure) {
             leave(Platform::ErrorText(*failure));
@@ -301,7 +309,8 @@ bool MoveJournal::Undo() {
         if (!entry->folder) continue;
         const fs::path target = record.destination / entry->relative;
         std::error_code ignored;
-        if (IsPlainFolder(target) && fs::remove(target, ignored)) {
+        if (!BlockedWay(record.destination, entry->relative) && IsPlainFolder(target) &&
+            fs::remove(target, ignored)) {
             touched.insert(target.parent_path());
         }
         if (Exists(target)) left.push_back(*entry);
@@ -309,14 +318,12 @@ bool MoveJournal::Undo() {
     // The names put back must be on the disk before the journal that knows them changes.
     ForEachOnThreads<fs::path>({touched.begin(), touched.end()},
                                [](const fs::path& folder) { Platform::FlushFolder(folder); });
-    // In the plan's order, so that a later undo takes them back as this one would have.
-    std::sort(left.begin(), left.end(),
-              [](const PlannedEntry& a, const PlannedEntry& b) { return a.index < b.index; });
-    record.plan = left;
-    // A folder left in the plan stays only above an entry still left.
+    // What is left, lost files included, stays in the journal, in the plan's order, so that
+    // a later undo takes them back as this one would have; a folder only above a file left.
+    left.insert(left.end(), lost.begin(), lost.end());
     const auto holdsNothingLeft = [&](const PlannedEntry& folder) {
         if (!folder.folder) return false;
-        for (const PlannedEntry& entry : record.plan) {
+        for (const PlannedEntry& entry : left) {
             if (!entry.folder &&
                 boost::algorithm::starts_with(Platform::GenericPathToUtf8(entry.relative),
                                               Platform::GenericPathToUtf8(folder.relative) + "/")) {
@@ -325,15 +332,17 @@ bool MoveJournal::Undo() {
         }
         return true;
     };
-    record.plan.erase(std::remove_if(record.plan.begin(), record.plan.end(), holdsNothingLeft),
-                      record.plan.end());
+    left.erase(std::remove_if(left.begin(), left.end(), holdsNothingLeft), left.end());
+    std::sort(left.begin(), left.end(),
+              [](const PlannedEntry& a, const PlannedEntry& b) { return a.index < b.index; });
     kept = true;
-    if (record.plan.empty() && lost.empty()) {
+    if (left.empty()) {
         // Once written, no start undoes this move again, whatever is left of its folders.
-        kept = !Write(stateUndone);
+        kept = !Write(stateUndone, {});
         return !kept;
     }
-    Write(stateMoving);
+    // Unwritten, the journal still holds the whole plan, which a later undo takes back as well.
+    Write(stateMoving, left);
     if (!lost.empty()) {
         SetAside("The update of " + QuotedPath(record.destination) + " cannot be undone whole: " +
                  std::to_string(lost.size()) + " of the files it replaced cannot be put back");
@@ -367,14 +376,13 @@ bool MoveJournal::Finish() {
     return true;
 }
 
-bool MoveJournal::Write(const std::string& state) {
-    record.state = state;
+bool MoveJournal::Write(const std::string& state, const std::vector<PlannedEntry>& plan) {
     pt::ptree tree;
     tree.put("state", state);
     tree.put("destination", Platform::PathToUtf8(record.destination));
     tree.put("destinationCreated", record.destinationCreated ? "yes" : "no");
     pt::ptree entries;
-    for (const PlannedEntry& entry : record.plan) {
+    for (const PlannedEntry& entry : plan) {
         pt::ptree item;
         item.put("path", Platform::GenericPathToUtf8(entry.relative));
         item.put("kind", KindOf(entry));
@@ -390,6 +398,9 @@ bool MoveJournal::Write(const std::string& state) {
                    Platform::ErrorText(*failure));
         return false;
     }
+    // Only what is on the disk counts: a move whose "done" was not written is undone.
+    record.state = state;
+    record.plan = plan;
     return true;
 }
 
@@ -397,12 +408,22 @@ void MoveJournal::SetAside(const std::string& why) {
     kept = true;
     const fs::path file = Named(workFolder, journalName);
     const fs::path aside = Named(workFolder, setAsideName);
-    Platform::RenameFile(file, aside);
+    // Should this fail, the journal stays as it is and the next start says it again.
+    if (const auto failure = Platform::RenameFile(file, aside)) {
+        Log(4, why + ". Its journal " + QuotedPath(file) +
+                   " is kept but cannot be set aside: " + Platform::ErrorText(*failure));
+        return;
+    }
+    Platform::FlushFolder(workFolder);
     Log(4, why + ". Its journal is kept in " + QuotedPath(aside) + "; no update goes into " +
                QuotedPath(record.destination) + " while it is there");
 }
 
 bool FinishAbandonedMove(const fs::path& workFolder) {
+    // An installer's run folder holds a copy of it, whatever its name, and no journal.
+    if (!boost::algorithm::starts_with(Platform::PathToUtf8(workFolder.filename()), "move-")) {
+        return true;
+    }
     const fs::path file = Named(workFolder, journalName);
     if (!Exists(file)) {
         // Set aside by an earlier start, which said why; else the run died before its journal,

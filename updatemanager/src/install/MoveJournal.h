@@ -87,7 +87,9 @@ private:
     MoveJournal(std::filesystem::path workFolder, Record record);
     friend bool FinishAbandonedMove(const std::filesystem::path& workFolder);
 
-    bool Write(const std::string& state);
+    // Writes the journal; the record takes the state and the plan only once they are on the
+    // disk.
+    bool Write(const std::string& state, const std::vector<PlannedEntry>& plan);
     // Sets the journal aside, said once with `why` first: no start carries it out again.
     void SetAside(const std::string& why);
 

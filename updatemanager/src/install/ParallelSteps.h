@@ -23,6 +23,7 @@ void ForEachOnThreads(const std::vector<Item>& items,
         for (std::size_t index = next++; index < items.size(); index = next++) step(items[index]);
     };
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     try {
         for (std::size_t thread = 1; thread < std::min(threadCount, items.size()); ++thread) {
             threads.emplace_back(work);

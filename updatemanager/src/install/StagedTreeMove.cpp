@@ -1,5 +1,6 @@
 #include "updatemanager/src/install/StagedTreeMove.h"
 
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/install/FaultPoints.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
+#include "updatemanager/src/install/ParallelSteps.h"
 #include "updatemanager/src/install/UnpackPathGuard.h"
 
 namespace Velmora::UpdateManager {
@@ -40,10 +42,11 @@ public:
         : staged(journal.staging()), destination(journal.destination()), backup(journal.backup()) {}
 
     // Checks every entry's way and place before anything moves, and flushes each staged file
-    // so that the new tree is whole on the disk before the first one moves. The plan lists the
-    // folders to create and the files to move in, parents before what they hold.
+    // and folder so that the new tree is whole on the disk before the first one moves. The plan
+    // lists the folders to create and the files to move in, parents before what they hold.
     std::optional<std::vector<PlannedEntry>> Plan() {
         std::vector<PlannedEntry> plan;
+        std::vector<fs::path> toFlush{staged};
         int files = 0;
         std::error_code error;
         for (fs::recursive_directory_iterator entry(staged, error), end; !error && entry != end;
@@ -71,13 +74,9 @@ public:
                                ": a folder is there");
                     return std::nullopt;
                 }
-                if (const auto failure = Platform::FlushFile(entry->path())) {
-                    Log(4, "Cannot flush " + Text(entry->path()) + ": " +
-                               Platform::ErrorText(*failure));
-                    return std::nullopt;
-                }
                 ++files;
             }
+            toFlush.push_back(entry->path());
             plan.push_back({relative, folder, !folder && !missing, plan.size()});
         }
         if (error) {
@@ -88,6 +87,18 @@ public:
             Log(4, "The ZIP archive holds no file that can be unpacked");
             return std::nullopt;
         }
+        std::atomic<bool> flushed{true};
+        ForEachOnThreads<fs::path>(toFlush, [&](const fs::path& path) {
+            std::error_code ignored;
+            const auto failure = fs::is_directory(fs::symlink_status(path, ignored))
+                                     ? Platform::FlushFolder(path)
+                                     : Platform::FlushFile(path);
+            if (failure) {
+                Log(4, "Cannot flush " + Text(path) + ": " + Platform::ErrorText(*failure));
+                flushed = false;
+            }
+        });
+        if (!flushed) return std::nullopt;
         return plan;
     }
 
@@ -105,7 +116,7 @@ public:
                 if (!PlaceFolder(entry.relative)) return false;
                 continue;
             }
-            if (!PlaceFile(staged / entry.relative, entry.relative, entry.index)) return false;
+            if (!PlaceFile(entry)) return false;
             PassFaultPoint(FaultPoint::fileMoved, ++filesPlaced);
         }
         return true;
@@ -142,7 +153,9 @@ private:
         return true;
     }
 
-    bool PlaceFile(const fs::path& source, const fs::path& relative, std::size_t index) {
+    bool PlaceFile(const PlannedEntry& entry) {
+        const fs::path& relative = entry.relative;
+        const fs::path source = staged / relative;
         const fs::path target = destination / relative;
         std::error_code error;
         const fs::file_status status = fs::symlink_status(target, error);
@@ -151,10 +164,16 @@ private:
                 "Cannot unpack " + Platform::GenericPathToUtf8(relative) + ": a folder is there");
             return false;
         }
+        // The undo knows only what the plan says stood there.
+        if ((status.type() != fs::file_type::not_found) != entry.replaces) {
+            Log(4, "Cannot unpack " + Platform::GenericPathToUtf8(relative) +
+                       ": its place changed while the update ran");
+            return false;
+        }
         touched.insert(target.parent_path());
         if (status.type() != fs::file_type::not_found) {
             touched.insert(backup);
-            if (const auto failure = Rename(target, backup / KeptFileName(index), retry)) {
+            if (const auto failure = Rename(target, backup / KeptFileName(entry.index), retry)) {
                 Log(4, "Cannot replace " + Text(target) + ": " + Platform::ErrorText(*failure));
                 return false;
             }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/CLog.h"
+#include "platform/files/file_links.h"
 #include "platform/files/writable_file.h"
 #include "platform/system/system_error.h"
 #include "platform/text/utf8_path.h"
@@ -194,12 +195,14 @@ bool ExtractZip(std::istream& archive, const fs::path& destination) {
     fs::create_directories(place.parent_path(), error);
     const bool created = fs::create_directory(place, error);
     // The journal names the folder itself, wherever a link on the way leads.
-    const fs::path realPlace = fs::canonical(place, error);
-    if (error) {
+    Platform::SystemError unresolved;
+    const std::optional<fs::path> resolved = Platform::ResolvedPath(place, unresolved);
+    if (!resolved) {
         Log(4, "Cannot unpack into " + Platform::PathToUtf8(place) + ": " +
-                   Platform::ErrorText(error));
+                   Platform::ErrorText(unresolved));
         return false;
     }
+    const fs::path& realPlace = *resolved;
     const std::optional<std::uint64_t> declaredTotal =
         CheckedDeclaredTotal(*directory, StreamSize(archive), realPlace);
     std::unique_ptr<MoveJournal> journal;
