@@ -47,11 +47,19 @@ std::optional<SystemError> RenameOpenFile(HANDLE file, const std::filesystem::pa
     information->RootDirectory = nullptr;
     information->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(information->FileName, name.data(), nameBytes);
-    if (!SetFileInformationByHandle(file, FileRenameInfo, information,
-                                    static_cast<DWORD>(buffer.size()))) {
-        return LastError();
+    // A record another process has open for reading this moment cannot be replaced; readers
+    // hold it for a moment only, so the rename is tried again for up to 2 s.
+    for (int attempt = 0;; ++attempt) {
+        if (SetFileInformationByHandle(file, FileRenameInfo, information,
+                                       static_cast<DWORD>(buffer.size()))) {
+            return std::nullopt;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 100) {
+            return DescribeSystemError(code);
+        }
+        Sleep(20);
     }
-    return std::nullopt;
 }
 
 void DeleteOpenFile(HANDLE file) {
