@@ -161,6 +161,20 @@ TEST_F(UpdateFlowTest, ConfirmFileThatCannotBeWrittenEndsInADownloadError) {
     EXPECT_EQ(LogLinesWith("Could not write the confirm file").size(), 1u);
 }
 
+// An answer whose link is not http or https ends the update as a download error, as the window
+// shows any failed download, instead of leaving it waiting for a transfer that never starts.
+TEST_F(UpdateFlowTest, FtpLinkEndsInADownloadError) {
+    server.Serve(
+        ApiPath("soft", "synth"),
+        Answer({{"synth", "2.0", "ftp://127.0.0.1/synth-2.0.bin", 100, Md5("x"), "", ""}}));
+    StartEngine();
+    AddProduct(synth, "1.0");
+    ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
+    ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+    EXPECT_EQ(Status(synth), ProductStatus::DownloadError);
+    EXPECT_EQ(LogLinesWith("is not an http or https link").size(), 1u);
+}
+
 // Until the engine takes a record back, the record is the install thread's: no refresh may turn
 // it into "installer available" again, so a second launch cannot run a second installer.
 TEST_F(UpdateFlowTest, RecordWithTheInstallThreadIsLeftAlone) {

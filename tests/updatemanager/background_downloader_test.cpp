@@ -131,11 +131,13 @@ TEST_F(BackgroundDownloaderTest, EmptyListChangesNothing) {
     EXPECT_EQ(downloader.GetProgress(), 0.0);
 }
 
-TEST_F(BackgroundDownloaderTest, FtpUrlsAreNotFetched) {
-    for (const char* url : {"ftp://127.0.0.1/x.exe", "FTP://127.0.0.1/x.exe", "Ftp:x"}) {
+// A link the updater does not fetch ends at once as a failed download, never as a wait.
+TEST_F(BackgroundDownloaderTest, LinksOfOtherSchemesFailWithoutAFetch) {
+    for (const char* url : {"ftp://127.0.0.1/x.exe", "FTP://127.0.0.1/x.exe", "Ftp:x",
+                            "file:///etc/passwd", "gopher://127.0.0.1/x.exe"}) {
         downloader.Download({url, (folder / "x.exe").string(), "", "", 100, 0, ""}, true);
         downloader.Stop();
-        EXPECT_EQ(downloader.GetState(), Idle) << url;
+        EXPECT_EQ(downloader.GetState(), Failed) << url;
         EXPECT_FALSE(std::filesystem::exists(folder / "x.exe")) << url;
     }
 }

@@ -1,9 +1,9 @@
 #include "updatemanager/src/download/BackgroundDownloader.h"
 
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,10 +33,15 @@ void Log(int level, const std::string& text) {
     CLog::Instance()->Log(level, text, downloadChannel);
 }
 
-bool IsFtp(const std::string& url) {
-    return url.size() >= 3 && std::equal(url.begin(), url.begin() + 3, "ftp", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+// Whether the link is one the updater fetches: http or https, or one without a scheme, taken as
+// http. Any other scheme ("ftp://", "file://", ...), and a link that begins with "ftp" without
+// one, is not fetched.
+bool IsFetched(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    const std::string scheme =
+        ::Poco::toLower(url.substr(0, schemeEnd == std::string::npos ? 3 : schemeEnd));
+    if (schemeEnd == std::string::npos) return scheme != "ftp";
+    return scheme == "http" || scheme == "https";
 }
 
 // The digest the item is to be verified with; none when it gives no expected value.
@@ -79,7 +84,11 @@ void BackgroundDownloader::Download(const DownloadItem& item, bool single) {
             : 0.0;
     keepRunning = 1;
 
-    if (IsFtp(item.url)) {
+    if (!IsFetched(item.url)) {
+        // Ended at once, as a failed download: never a task that waits for nothing.
+        Log(4, "The download link " + UrlForLog(item.url) +
+                   " is not an http or https link: it is not fetched");
+        state = Failed;
         task = std::async(std::launch::async, [] {});
         return;
     }
