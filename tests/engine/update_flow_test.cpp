@@ -167,10 +167,7 @@ TEST_F(UpdateFlowTest, FtpLinkEndsInADownloadError) {
     server.Serve(
         ApiPath("soft", "synth"),
         Answer({{"synth", "2.0", "ftp://127.0.0.1/synth-2.0.bin", 100, Md5("x"), "", ""}}));
-    StartEngine();
-    AddProduct(synth, "1.0");
-    ASSERT_TRUE(engine->LaunchDownload(synth, UpdateManager::ForceDownload));
-    ASSERT_TRUE(TickUntilStatusIsNot(synth, ProductStatus::DownloadInProgress));
+    RunUntilTheDownloadEnds(synth);
     EXPECT_EQ(Status(synth), ProductStatus::DownloadError);
     EXPECT_EQ(LogLinesWith("is not an http or https link").size(), 1u);
 }

@@ -30,10 +30,4 @@ InstallerRunFolder::InstallerRunFolder(const Trust::SignedFile& download)
     }
 }
 
-InstallerRunFolder::~InstallerRunFolder() {
-    // Held open, the copy would keep its folder from going.
-    copy.reset();
-    folder.reset();
-}
-
 }  // namespace Velmora::UpdateManager

@@ -17,8 +17,6 @@ public:
     // copy as a SignedFile, which must verify in turn. On failure (logged) program() is null.
     // Runs on the install thread; blocks while it copies.
     explicit InstallerRunFolder(const Trust::SignedFile& download);
-    // Lets go of the copy, then the folder goes (WorkFolder).
-    ~InstallerRunFolder();
     InstallerRunFolder(const InstallerRunFolder&) = delete;
     InstallerRunFolder& operator=(const InstallerRunFolder&) = delete;
 
@@ -26,6 +24,7 @@ public:
     const Trust::SignedFile* program() const { return copy ? &*copy : nullptr; }
 
 private:
+    // In this order, so that the copy, held open, is let go of before its folder goes.
     std::unique_ptr<WorkFolder> folder;
     std::optional<Trust::SignedFile> copy;
 };

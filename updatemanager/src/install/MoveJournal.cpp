@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "foundation/CLog.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/file_links.h"
 #include "platform/files/file_rename.h"
 #include "platform/files/private_folder.h"
-#include "platform/files/record_file.h"
 #include "platform/text/utf8_path.h"
+#include "updatemanager/src/JsonRecord.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/install/HeldFileRetry.h"
 #include "updatemanager/src/install/ParallelSteps.h"
@@ -68,13 +66,16 @@ std::string KindOf(const PlannedEntry& entry) {
     return entry.folder ? "folder" : entry.replaces ? "replacing file" : "new file";
 }
 
-// The journal's text, checked as far as the text alone tells; nothing, with the reason, when it
-// is not a journal of ours.
-std::optional<MoveJournal::Record> Parse(const std::string& text, std::string& why) {
+// The journal, checked as far as its text alone tells; nothing, with the reason, when it cannot
+// be read or is not a journal of ours.
+std::optional<MoveJournal::Record> Read(const fs::path& file, std::string& why) {
+    const JsonRecord read = ReadJsonRecord(file, maxJournalSize);
+    if (read.state != JsonRecordState::read) {
+        why = read.reason;
+        return std::nullopt;
+    }
     try {
-        std::istringstream in(text);
-        pt::ptree tree;
-        pt::read_json(in, tree);
+        const pt::ptree& tree = read.tree;
         MoveJournal::Record record;
         record.state = tree.get<std::string>("state");
         record.destination = Platform::PathFromUtf8(tree.get<std::string>("destination"));
@@ -115,25 +116,6 @@ bool Contains(const fs::path& outer, const fs::path& inner) {
         ++step;
     }
     return true;
-}
-
-std::optional<MoveJournal::Record> Read(const fs::path& file, std::string& why) {
-    const Platform::RecordRead read = Platform::ReadRecordFile(file, maxJournalSize);
-    switch (read.outcome) {
-        case Platform::RecordReadOutcome::read:
-            return Parse(read.text, why);
-        case Platform::RecordReadOutcome::notRegular:
-            why = "not a regular file";
-            break;
-        case Platform::RecordReadOutcome::tooLarge:
-            why = "larger than a journal can be";
-            break;
-        case Platform::RecordReadOutcome::missing:
-        case Platform::RecordReadOutcome::failed:
-            why = Platform::ErrorText(read.error);
-            break;
-    }
-    return std::nullopt;
 }
 
 // Why the journal must not be carried out where it stands; empty when everything it names is
@@ -390,10 +372,8 @@ bool MoveJournal::Write(const std::string& state, const std::vector<PlannedEntry
         entries.push_back({"", item});
     }
     tree.add_child("plan", entries);
-    std::ostringstream out;
-    pt::write_json(out, tree, false);
     const fs::path file = Named(workFolder, journalName);
-    if (const auto failure = Platform::WriteRecordFile(file, out.str())) {
+    if (const auto failure = WriteJsonRecord(file, tree)) {
         Log(4, "Cannot write the install's journal " + QuotedPath(file) + ": " +
                    Platform::ErrorText(*failure));
         return false;
