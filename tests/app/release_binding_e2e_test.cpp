@@ -196,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The path of every product before its first update, unchanged.
         RecordCase{"NeverUpdated", std::nullopt, "2.0", "2.0", "2.0", ""},
-        // Damaged means nothing is known: even a version below the one it seemed to hold.
-        RecordCase{"Damaged", "{\"MYSKU\": \"9.0.0\"", "1.5.0", "1.5.0", "1.5.0",
+        // Damaged means nothing is known: even a version below the one it seemed to hold. The
+        // record is left as it was, for the other products' versions it may hold.
+        RecordCase{"Damaged", "{\"MYSKU\": \"9.0.0\"", "1.5.0", "1.5.0", "9.0.0",
                    "installed-versions.json\" is damaged: no installed version is known"},
         // A repair; versions compare as versions, in the record as in the binding.
         RecordCase{"SameVersionAgain", "{\"MYSKU\": \"2.0.0\"}", "2.0", "2.0.0.0", "2.0.0", ""}),

@@ -24,7 +24,10 @@ protected:
         return Shell(CommandLine(server.Url("")) + " 2>&1 >/dev/null; echo \"$?\"");
     }
     // Answers the query with `version`, whose installer leaves the mark "installed-VERSION".
-    void ServeVersion(const std::string& version) {
+    void ServeVersion(const std::string& version) { ServeSigned(version, version); }
+    // Answers the query with `offered`, as the installer of the release `version`, which leaves
+    // the mark "installed-VERSION".
+    void ServeSigned(const std::string& offered, const std::string& version) {
         const std::filesystem::path script = folder / ("setup-" + version + ".sh");
         WriteFile(script, "#!/bin/bash\ntouch '" + (folder / ("installed-" + version)).string() +
                               "'\nexit 0\n");
@@ -33,7 +36,7 @@ protected:
         const std::string installer = ReadFile(script);
         const std::string path = "/files/setup-" + version + ".sh";
         server.Serve(path, installer);
-        ServeRelease(server.Url(path), installer, version);
+        ServeRelease(server.Url(path), installer, offered);
     }
     bool Downloaded(const std::string& version) const {
         for (const auto& request : server.Requests()) {
@@ -88,13 +91,50 @@ TEST_F(RollbackEndToEndTest, TheProductsOwnVersionResourceCounts) {
     EXPECT_FALSE(Installed("1.2.0"));
 }
 
-// A record that cannot be read knows nothing: the update goes on, and the record is made anew.
-TEST_F(RollbackEndToEndTest, DamagedRecordKnowsNothing) {
+// Texts that read as the genuine 2.0's version without being it are refused before anything is
+// downloaded; the genuine 2.0 offered as itself then installs, and the publisher's 1.5 after it
+// is refused as any older release.
+TEST_F(RollbackEndToEndTest, OversizedOrZeroPaddedVersionsAreRefusedAndTheFloorHolds) {
+    const std::string refusal = "updater: the resources server offers the version ";
+    for (const std::string& offered :
+         {"2.0.0.0." + std::string(70000, '1'), std::string(70000, '0') + "2.0"}) {
+        ServeSigned(offered, "2.0");
+        const std::string output = Shell(CommandLine(server.Url("")) + " 2>&1 >/dev/null; echo \"$?\"");
+        EXPECT_EQ(output.rfind(refusal, 0), 0u) << output.substr(0, 200);
+        EXPECT_LT(output.size(), 300u);
+        EXPECT_EQ(output.substr(output.size() - 2), "\n1");
+        EXPECT_FALSE(Downloaded("2.0"));
+        EXPECT_FALSE(Installed("2.0"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    EXPECT_EQ(Offer("2.0"), "0");
+    EXPECT_TRUE(Installed("2.0"));
+    EXPECT_EQ(Offer("1.5"),
+              "updater: the resources server offers 1.5, older than 2.0 installed; nothing was "
+              "updated\n1");
+    EXPECT_FALSE(Installed("1.5"));
+}
+
+// A record that cannot be read knows nothing and is left as it is, with the other products'
+// versions in it; the product's own version resource still counts.
+TEST_F(RollbackEndToEndTest, RecordThatCannotBeReadIsKeptAndTheVersionResourceCounts) {
     std::filesystem::create_directories(record.parent_path());
-    WriteFile(record, "{\"MYSKU\": \"9.0.0\"");
+    const std::string unreadable =
+        "{\"OTHERSKU\": \"5.0.0\", \"MYSKU\": \"2.0.0\"," + std::string(70 * 1024, ' ') + "}";
+    WriteFile(record, unreadable);
     EXPECT_EQ(Offer("1.5.0"), "0");
     EXPECT_TRUE(Installed("1.5.0"));
-    EXPECT_NE(ReadFile(record).find("\"MYSKU\": \"1.5.0\""), std::string::npos) << ReadFile(record);
+    EXPECT_EQ(ReadFile(record), unreadable);
+
+    const std::string product = std::string(PE_FIXTURES_DIR) + "/version_1_2_3_4_x64.exe";
+    ServeVersion("1.2.0");
+    EXPECT_EQ(Shell("\"" + updater.string() + "\" --product-sku " + sku + " --server " +
+                    server.Url("") + " -- '" + product + "' 2>&1 >/dev/null; echo \"$?\""),
+              "updater: the resources server offers 1.2.0, older than 1.2.3.4 installed; nothing "
+              "was updated\n1");
+    EXPECT_FALSE(Installed("1.2.0"));
+    EXPECT_EQ(ReadFile(record), unreadable);
 }
 
 }  // namespace

@@ -52,6 +52,34 @@ TEST(ParseVersionTest, ComparesAsNumbersPartByPart) {
     EXPECT_LT(ParseVersion("1.65535.65535.65535"), ParseVersion("2.0"));
 }
 
+// The one form that names a release: what a server could write otherwise for the same value
+// (leading zeros, a fifth part, any length) is not it.
+TEST(ParseVersionTest, CanonicalFormIsTwoToFourPlainNumbers) {
+    for (const char* text : {"2.0", "0.0", "2.0.0", "1.2.3.4", "65535.65535.65535.65535", "10.0"}) {
+        EXPECT_TRUE(IsCanonicalVersion(text)) << '"' << text << '"';
+    }
+    const std::string otherForms[] = {
+        "2.0.0.0." + std::string(70000, '1'),
+        std::string(70000, '0') + "2.0",
+        "2.0.0.0.1",
+        "2.00",
+        "02.0",
+        "2.0.0.00",
+        "2",
+        "",
+        "2.x",
+        "1.65536",
+        "1..2",
+        "2.0.",
+        "+2.0",
+        " 2.0",
+        "2.0\n",
+    };
+    for (const std::string& text : otherForms) {
+        EXPECT_FALSE(IsCanonicalVersion(text)) << '"' << text.substr(0, 40) << '"';
+    }
+}
+
 TEST(StatusTextTest, NamesEveryStatusAndFlagsOthers) {
     const char* const texts[] = {
         "unknown",

@@ -15,15 +15,39 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxRecordBytes = 64 * 1024;
+// SKUs are short names; a longer one is not kept, so that every entry stays small.
+constexpr std::size_t maxSkuBytes = 256;
 const std::string recordName = "installed-versions.json";
 
-// The record as it stands, said in the log when it is there but cannot be used.
+// A record that is read is a JSON object of SKU to version text.
+bool IsObject(const boost::property_tree::ptree& tree) {
+    if (!tree.data().empty()) return false;
+    for (const auto& [sku, version] : tree) {
+        if (sku.empty()) return false;
+    }
+    return true;
+}
+
+// The record as it stands, said in the log when it is there but cannot be used. One that is not
+// an object of versions counts as damaged.
 JsonRecord ReadRecord(const fs::path& file) {
     JsonRecord record = ReadJsonRecord(file, maxRecordBytes);
+    if (record.state == JsonRecordState::read && !IsObject(record.tree)) {
+        record.state = JsonRecordState::damaged;
+        record.tree.clear();
+    }
     if (record.state != JsonRecordState::read && record.state != JsonRecordState::missing) {
         UpdateManagerLog(3, RecordProblem(file, record) + ": no installed version is known");
     }
     return record;
+}
+
+// The version `record` holds for `sku`: only a text in the one form of a version counts.
+std::string VersionIn(const boost::property_tree::ptree& record, const std::string& sku) {
+    const auto found = record.find(sku);
+    if (found == record.not_found() || !found->second.empty()) return "";
+    const std::string& version = found->second.data();
+    return IsCanonicalVersion(version) ? version : "";
 }
 
 std::string VersionText(const Platform::FixedFileVersion& version) {
@@ -51,14 +75,20 @@ void SweepKilledInstalledVersionsWrites() {
 std::string RecordedInstalledVersion(const std::string& sku) {
     const std::optional<fs::path> file = InstalledVersionsFile();
     if (!file) return "";
-    // A SKU is one key: no path of the tree reads a '.' in it as a step.
-    const boost::property_tree::ptree record = ReadRecord(*file).tree;
-    const auto found = record.find(sku);
-    if (found == record.not_found() || !found->second.empty()) return "";
-    return found->second.data();
+    return VersionIn(ReadRecord(*file).tree, sku);
 }
 
 bool RecordInstalledVersion(const std::string& sku, const std::string& version) {
+    if (sku.empty() || sku.size() > maxSkuBytes) {
+        UpdateManagerLog(4, "A SKU of " + std::to_string(sku.size()) +
+                                " bytes is not kept in the installed versions");
+        return false;
+    }
+    if (!IsCanonicalVersion(version)) {
+        UpdateManagerLog(4, "The installed version of " + sku + ", " + version +
+                                ", is not of the form of a version: it is not kept");
+        return false;
+    }
     const std::optional<fs::path> file = InstalledVersionsFile();
     if (!file) {
         UpdateManagerLog(3, "No state folder: the installed version of " + sku + " is not kept");
@@ -75,22 +105,31 @@ bool RecordInstalledVersion(const std::string& sku, const std::string& version) 
         return false;
     }
     JsonRecord record = ReadRecord(*file);
-    // A record that is there but cannot be read now may hold other products' versions: it is
-    // not written over. One that is damaged or not ours is replaced.
-    if (record.state == JsonRecordState::unreadable) {
-        UpdateManagerLog(4, "The installed version of " + sku + " is not kept");
+    // A record that is there but cannot be read may hold other products' versions: replaced by
+    // one that holds this product's alone, it would take theirs. It is left as it is. What is no
+    // file (a link, a FIFO) holds no record of ours and is replaced.
+    if (record.state != JsonRecordState::read && record.state != JsonRecordState::missing &&
+        record.state != JsonRecordState::notRegular) {
+        UpdateManagerLog(4, QuotedPath(*file) + " is kept as it is: the installed version of " +
+                                sku + " is not kept");
         return false;
     }
     boost::property_tree::ptree& entries = record.tree;
-    const auto found = entries.find(sku);
-    if (found != entries.not_found()) {
-        if (found->second.empty() && ParseVersion(found->second.data()) >= ParseVersion(version)) {
-            return true;
-        }
-        entries.erase(entries.to_iterator(found));
+    if (const std::string known = VersionIn(entries, sku);
+        !known.empty() && ParseVersion(known) >= ParseVersion(version)) {
+        return true;
     }
+    entries.erase(sku);
     entries.push_back({sku, boost::property_tree::ptree(version)});
-    if (const auto failure = WriteJsonRecord(*file, entries)) {
+    // Written larger than it may be read, the record would know nothing from then on.
+    const std::string text = JsonRecordText(entries);
+    if (text.size() > maxRecordBytes) {
+        UpdateManagerLog(4, QuotedPath(*file) + " would grow past " +
+                                std::to_string(maxRecordBytes) +
+                                " bytes: the installed version of " + sku + " is not kept");
+        return false;
+    }
+    if (const auto failure = Platform::WriteRecordFile(*file, text)) {
         UpdateManagerLog(
             4, "Cannot write " + QuotedPath(*file) + ": " + Platform::ErrorText(*failure));
         return false;

@@ -5,6 +5,7 @@
 
 #include "platform/files/record_file.h"
 #include "updatemanager/src/download/FileChecks.h"
+#include "updatemanager/src/scanner/JsonFile.h"
 
 namespace Velmora::UpdateManager {
 
@@ -38,8 +39,7 @@ JsonRecord ReadJsonRecord(const std::filesystem::path& file, std::size_t limit) 
     }
     JsonRecord record;
     try {
-        std::istringstream json(read.text);
-        boost::property_tree::read_json(json, record.tree);
+        record.tree = ParseJsonText(read.text, "");
         record.state = JsonRecordState::read;
     } catch (const boost::property_tree::json_parser_error& error) {
         return Unread(JsonRecordState::damaged, {}, std::string("damaged: ") + error.what());
@@ -63,11 +63,15 @@ std::string RecordProblem(const std::filesystem::path& file, const JsonRecord& r
     return "";
 }
 
-std::optional<Platform::SystemError> WriteJsonRecord(const std::filesystem::path& file,
-                                                     const boost::property_tree::ptree& tree) {
+std::string JsonRecordText(const boost::property_tree::ptree& tree) {
     std::ostringstream text;
     boost::property_tree::write_json(text, tree);
-    return Platform::WriteRecordFile(file, text.str());
+    return text.str();
+}
+
+std::optional<Platform::SystemError> WriteJsonRecord(const std::filesystem::path& file,
+                                                     const boost::property_tree::ptree& tree) {
+    return Platform::WriteRecordFile(file, JsonRecordText(tree));
 }
 
 }  // namespace Velmora::UpdateManager

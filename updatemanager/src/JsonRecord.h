@@ -33,7 +33,8 @@ struct JsonRecord {
     std::string reason;
 };
 
-// Reads the record at `file`, up to `limit` bytes, and parses it. Any thread; blocks.
+// Reads the record at `file`, up to `limit` bytes, and parses it, nested no deeper than the
+// JSON read anywhere else (maxJsonNesting). Any thread; blocks.
 JsonRecord ReadJsonRecord(const std::filesystem::path& file, std::size_t limit);
 
 // What went wrong with a record that is there but not read, as a log line names it:
@@ -41,8 +42,11 @@ JsonRecord ReadJsonRecord(const std::filesystem::path& file, std::size_t limit);
 // or ""FILE" is damaged".
 std::string RecordProblem(const std::filesystem::path& file, const JsonRecord& record);
 
-// Replaces the record at `file` with `tree` in the pretty JSON layout (Platform::WriteRecordFile).
-// Nothing when done; otherwise the system's reason, the old record untouched. Any thread; blocks.
+// `tree` in the pretty JSON layout that records are written in.
+std::string JsonRecordText(const boost::property_tree::ptree& tree);
+
+// Replaces the record at `file` with JsonRecordText(tree) (Platform::WriteRecordFile). Nothing
+// when done; otherwise the system's reason, the old record untouched. Any thread; blocks.
 std::optional<Platform::SystemError> WriteJsonRecord(const std::filesystem::path& file,
                                                      const boost::property_tree::ptree& tree);
 

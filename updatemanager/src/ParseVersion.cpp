@@ -34,6 +34,18 @@ std::optional<std::uint64_t> ParsePart(const std::string& piece) {
 
 }  // namespace
 
+bool IsCanonicalVersion(const std::string& text) {
+    // Four parts of five digits and their dots; anything longer is no such version.
+    constexpr std::size_t longest = 4 * 5 + 3;
+    if (text.size() > longest) return false;
+    const std::vector<std::string> pieces = SplitAtDots(text);
+    if (pieces.size() < 2 || pieces.size() > packedParts) return false;
+    for (const std::string& piece : pieces) {
+        if (!ParsePart(piece) || (piece.size() > 1 && piece[0] == '0')) return false;
+    }
+    return true;
+}
+
 std::uint64_t ParseVersion(const std::string& text) {
     const std::vector<std::string> pieces = SplitAtDots(text);
     if (pieces.size() < 2) return 0;

@@ -11,4 +11,10 @@ namespace Velmora::UpdateManager {
 // number up to 65535.
 std::uint64_t ParseVersion(const std::string& text);
 
+// Whether `text` is a version in the one form that names a release: two to four dotted parts,
+// each a decimal number up to 65535 without leading zeros ("0" itself is one), so at most 23
+// bytes. ParseVersion reads other texts too ("2.00", "2.0.0.0.5"): as the same value, so a
+// server's text outside this form could pass for another release or grow a record without end.
+bool IsCanonicalVersion(const std::string& text);
+
 }  // namespace Velmora::UpdateManager

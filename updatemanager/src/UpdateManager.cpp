@@ -7,6 +7,7 @@
 #include "foundation/SystemFolders.h"
 #include "platform/text/utf8_path.h"
 #include "updatemanager/src/InstalledVersions.h"
+#include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/UpdateManagerLog.h"
 #include "updatemanager/src/download/FileChecks.h"
 #include "updatemanager/src/download/UrlForLog.h"
@@ -15,6 +16,21 @@
 #include "updatemanager/src/install/WorkFolder.h"
 
 namespace Velmora::UpdateManager {
+
+namespace {
+
+// A version text from the server as a line may show it: quoted, cut short, and with every byte
+// that is not printable ASCII (a line break above all) as "?".
+std::string ShownVersion(const std::string& text) {
+    constexpr std::size_t shownBytes = 32;
+    std::string shown = "\"";
+    for (const char c : text.substr(0, shownBytes)) shown += c >= ' ' && c <= '~' ? c : '?';
+    shown += "\"";
+    if (text.size() > shownBytes) shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
+}
+
+}  // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerFilePath, const std::string& address)
     : serverAddress(address), platformName("windows") {
@@ -75,7 +91,13 @@ ProductEntry& UpdateManager::GetProduct(const ProductKey& key) {
 
 std::string UpdateManager::OfferRefusal(const ProductKey& key,
                                         const std::filesystem::path& productExecutable) {
-    return RollbackRefusal(key.id, GetProduct(key).description.latestVersion, productExecutable);
+    const std::string& offered = GetProduct(key).description.latestVersion;
+    if (!IsCanonicalVersion(offered)) {
+        return "the resources server offers the version " + ShownVersion(offered) +
+               ", which is not of the form N.N, N.N.N or N.N.N.N (numbers up to 65535, without "
+               "leading zeros)";
+    }
+    return RollbackRefusal(key.id, offered, productExecutable);
 }
 
 void UpdateManager::DumpProducts() {

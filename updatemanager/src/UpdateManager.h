@@ -70,8 +70,9 @@ public:
     // The URL that asks the resources server about the product alone, as it is sent.
     std::string ResourcesQueryUrl(const ProductKey& key) const;
     // Why the release the server offers for the product must not be installed where its program
-    // is productExecutable: it is older than what is known to be installed (RollbackRefusal).
-    // Empty when it may be. Throws std::out_of_range for a key not in the table.
+    // is productExecutable: its version is not in the one form of a version (IsCanonicalVersion),
+    // or it is older than what is known to be installed (RollbackRefusal). Empty when it may be.
+    // Throws std::out_of_range for a key not in the table.
     std::string OfferRefusal(const ProductKey& key, const std::filesystem::path& productExecutable);
 
     // Where a download of url is stored: the Downloads folder joined with the URL's last

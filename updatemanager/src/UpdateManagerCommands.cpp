@@ -252,9 +252,13 @@ void UpdateManager::ProcessInstallResults() {
             1, (uninstall ? "Uninstallation of" : "Installation of ") + entry.description.name +
                    QuotedPath(uninstall ? record->uninstallerPath : record->installerPath) +
                    " complete with status " + StatusText(finished));
-        // The release the run was bound to, before the rescan refreshes the record: kept so that
-        // no later answer can take the product back below it.
-        if (success && !uninstall) RecordInstalledVersion(key.id, record->offeredVersion);
+        // The release the run's signature names, before the rescan refreshes the record: kept so
+        // that no later answer can take the product back below it. Components are signed for
+        // their own kind and hash, which name no version of the product.
+        const std::optional<Trust::ReleaseBinding>& verified = record->verifiedRelease;
+        if (success && !uninstall && verified && verified->product == key.id) {
+            RecordInstalledVersion(key.id, verified->version);
+        }
         FireProductChanged(key);
         RefreshProduct(key);
         EventSource<InstallFinishedEvent>::Fire(

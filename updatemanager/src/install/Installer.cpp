@@ -225,6 +225,7 @@ void Installer::RefreshComponents() {
 void Installer::InstallSingle() {
     Log(1, "install", "Run " + QuotedPath(installerPath) + " " + extraArguments);
     installProgress = -1.0;
+    verifiedRelease.reset();
     try {
         if (!std::filesystem::exists(installerPath)) {
             Log(4, "install", QuotedPath(installerPath) + " does not exist");
@@ -243,6 +244,7 @@ void Installer::InstallSingle() {
 
 void Installer::InstallComponents() {
     installProgress = -1.0;
+    verifiedRelease.reset();
     try {
         for (InstallerComponent& component : components) {
             if (component.state != ProductStatus::InstallerAvailable) continue;
@@ -290,6 +292,7 @@ bool Installer::RunInstaller(const std::string& path, bool runSilent,
     std::optional<Trust::SignedFile> download;
     OpenSigned(download, file, retry, "started");
     if (!download->verified() || !IsBoundTo(*download, expected)) return false;
+    verifiedRelease = download->binding();
     // Never from the download's folder, whose other files it would load as its own libraries.
     const InstallerRunFolder runFolder(*download);
     const Trust::SignedFile* program = runFolder.program();
@@ -320,6 +323,7 @@ bool Installer::ExtractArchive(const std::filesystem::path& archive,
     std::optional<Trust::SignedFile> signedArchive;
     OpenSigned(signedArchive, archive, retry, "unpacked");
     if (!signedArchive->verified() || !IsBoundTo(*signedArchive, expected)) return false;
+    verifiedRelease = signedArchive->binding();
     SignedContentStream content(*signedArchive);
     return ExtractZip(content, destination);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     std::string downloadUrl;
     // The latest version as last refreshed: the one the installer must be signed for.
     std::string offeredVersion;
+    // The release that the verified signature of the file last run or unpacked names, once it
+    // was found bound to the release expected; nothing before. What is recorded as installed:
+    // the signed text, never the server's.
+    std::optional<Trust::ReleaseBinding> verifiedRelease;
     std::filesystem::path installerPath;
     std::filesystem::path uninstallerPath;
     std::int64_t downloadedSize = 0;

@@ -7,10 +7,10 @@
 namespace Velmora::UpdateManager {
 
 bool IsSameRelease(const Trust::ReleaseBinding& bound, const Trust::ReleaseBinding& expected) {
-    const std::uint64_t expectedVersion = ParseVersion(expected.version);
-    return bound.product == expected.product &&
-           (expectedVersion != 0 ? ParseVersion(bound.version) == expectedVersion
-                                 : bound.version == expected.version);
+    if (bound.product != expected.product) return false;
+    if (ParseVersion(expected.version) == 0) return bound.version == expected.version;
+    return IsCanonicalVersion(expected.version) && IsCanonicalVersion(bound.version) &&
+           ParseVersion(bound.version) == ParseVersion(expected.version);
 }
 
 bool IsBoundTo(const Trust::SignedFile& file, const Trust::ReleaseBinding& expected) {

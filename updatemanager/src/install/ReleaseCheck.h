@@ -7,9 +7,10 @@
 
 namespace Velmora::UpdateManager {
 
-// Whether `bound` names the release `expected`: the same product exactly, and a version equal to
-// the expected one, compared as versions (ParseVersion: 2.0 is 2.0.0) when the expected one is a
-// version, as text otherwise (a component's hash).
+// Whether `bound` names the release `expected`: the same product exactly, and the same version.
+// When the expected version reads as one (ParseVersion), both must be in the one form of a
+// version (IsCanonicalVersion) and equal as versions (2.0 is 2.0.0); otherwise (a component's
+// hash) the texts must be equal.
 bool IsSameRelease(const Trust::ReleaseBinding& bound, const Trust::ReleaseBinding& expected);
 
 // Whether a verified file is bound to the release it is run or unpacked as (IsSameRelease). So an
