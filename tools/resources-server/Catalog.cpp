@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/resources-server/FolderPath.h"
+#include "updatemanager/src/ParseVersion.h"
 
 namespace Velmora::ResourcesServer {
 
@@ -100,6 +101,11 @@ Product ReadProduct(const Object& object, const std::filesystem::path& folder,
     }
     product.name = RequiredText(object, "name", where);
     product.version = RequiredText(object, "version", where);
+    // The updater takes no other form: a release offered as "2.00" would never install.
+    if (!UpdateManager::IsCanonicalVersion(product.version)) {
+        throw CatalogError(where + ": \"version\" must be N.N, N.N.N or N.N.N.N (numbers up to "
+                                   "65535, without leading zeros)");
+    }
     product.productPage = OptionalText(object, "product_page", where);
     product.installer = MeasureFile(folder, RequiredText(object, "installer", where), where);
     if (auto notes = OptionalText(object, "release_notes", where)) {
