@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
+#include "tests/app/Shell.h"
 #include "tests/app/UpdaterEndToEnd.h"
 #include "tests/support/SavedVariable.h"
 #include "tests/support/TricklingPeer.h"
@@ -69,6 +72,52 @@ TEST_F(BoundedAnswersTest, TricklingHeadOfServerOrProxyEndsWithExitCode1AtTheQue
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunUpdater(CommandLine("https://localhost:9")), 1) << "proxy";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(55));
+    EXPECT_TRUE(NothingStarted());
+}
+
+// A TLS handshake that never ends, a byte every 0.1 s or every 5 s, from the server itself and
+// through a proxy that grants the tunnel at once. Each byte restarts a socket's own time-out;
+// the query's deadline still ends the program as an unreachable server does. The runs take the
+// whole deadline each, so they run side by side.
+TEST_F(BoundedAnswersTest, TrickledTlsHandshakeEndsWithExitCode1AtTheQueryDeadline) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds interval;
+        bool throughProxy;
+    };
+    const Case cases[] = {{"direct, 0.1 s a byte", std::chrono::milliseconds(100), false},
+                          {"direct, 5 s a byte", std::chrono::seconds(5), false},
+                          {"proxy, 0.1 s a byte", std::chrono::milliseconds(100), true},
+                          {"proxy, 5 s a byte", std::chrono::seconds(5), true}};
+    struct Outcome {
+        std::string output;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back([this, &c = cases[i], &outcome = outcomes[i]] {
+            TestSupport::TricklingPeer peer(
+                TestSupport::TrickledTlsHandshake(), c.interval,
+                c.throughProxy ? "HTTP/1.1 200 Connection established\r\n\r\n" : "");
+            const std::string commandLine =
+                c.throughProxy
+                    ? "https_proxy=" + peer.Url() + " " + CommandLine("https://localhost:9")
+                    : CommandLine("https://127.0.0.1:" + std::to_string(peer.port()));
+            const auto start = std::chrono::steady_clock::now();
+            outcome.output = Shell(commandLine + " 2>&1 >/dev/null; echo \"$?\"");
+            outcome.took = std::chrono::steady_clock::now() - start;
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string& output = outcomes[i].output;
+        EXPECT_EQ(output.rfind("updater: the resources server could not be reached", 0), 0u)
+            << output;
+        EXPECT_EQ(output.substr(output.rfind('\n') + 1), "1") << output;
+        EXPECT_LT(outcomes[i].took, std::chrono::seconds(35));
+    }
     EXPECT_TRUE(NothingStarted());
 }
 

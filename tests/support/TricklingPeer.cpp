@@ -15,8 +15,9 @@ const Poco::Timespan pollTime(0, 50 * 1000);
 
 }  // namespace
 
-TricklingPeer::TricklingPeer(std::string answer, std::chrono::milliseconds interval)
-    : answer(std::move(answer)), interval(interval) {
+TricklingPeer::TricklingPeer(std::string answer, std::chrono::milliseconds interval,
+                             std::optional<std::string> sentAtOnce)
+    : answer(std::move(answer)), interval(interval), sentAtOnce(std::move(sentAtOnce)) {
     // A program linked with the network library statically has to start it itself on Windows.
     Poco::Net::initializeNetwork();
     listener.bind(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -68,12 +69,13 @@ void TricklingPeer::Serve(Poco::Net::StreamSocket client) {
     try {
         std::string head;
         char byte = 0;
-        while (!stopping && head.size() < maxRequestHead &&
+        while (!sentAtOnce && !stopping && head.size() < maxRequestHead &&
                head.find("\r\n\r\n") == std::string::npos) {
             if (!client.poll(pollTime, Poco::Net::Socket::SELECT_READ)) continue;
             if (client.receiveBytes(&byte, 1) != 1) return;
             head += byte;
         }
+        if (sentAtOnce) client.sendBytes(sentAtOnce->data(), static_cast<int>(sentAtOnce->size()));
         for (const char piece : answer) {
             if (!WaitUnlessStopping(interval) || client.sendBytes(&piece, 1) != 1) return;
         }
@@ -82,6 +84,10 @@ void TricklingPeer::Serve(Poco::Net::StreamSocket client) {
     } catch (const Poco::Exception&) {
         // The client went away.
     }
+}
+
+std::string TrickledTlsHandshake() {
+    return std::string("\x16\x03\x03\x40\x00", 5) + std::string(600, 'x');
 }
 
 }  // namespace TestSupport

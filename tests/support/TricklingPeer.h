@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,14 @@ namespace TestSupport {
 // peer can without ever going silent: on each connection it reads the request head, then sends
 // `answer` one byte at a time, `interval` apart, and afterwards keeps the connection open
 // without a word until it is destroyed. It stands for a server or a proxy that trickles its
-// answer's head to hold a client.
+// answer's head to hold a client. Given `sentAtOnce`, it reads nothing and sends those bytes
+// whole first: given an empty one, it stands for a TLS server trickling its handshake (the client
+// speaks first there, and need not be heard); given "HTTP/1.1 200 Connection established\r\n\r\n",
+// for a proxy that grants every tunnel and then trickles what comes through it.
 class TricklingPeer {
 public:
-    TricklingPeer(std::string answer, std::chrono::milliseconds interval);
+    TricklingPeer(std::string answer, std::chrono::milliseconds interval,
+                  std::optional<std::string> sentAtOnce = std::nullopt);
     // Stops listening, ends the connections and waits for their threads.
     ~TricklingPeer();
     TricklingPeer(const TricklingPeer&) = delete;
@@ -38,11 +43,16 @@ private:
 
     const std::string answer;
     const std::chrono::milliseconds interval;
+    const std::optional<std::string> sentAtOnce;
     Poco::Net::ServerSocket listener;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::vector<std::thread> connections;
     std::thread acceptor;
 };
+
+// The start of a TLS server's handshake that keeps a client reading: a record header announcing
+// 16 KiB of handshake, then the first 600 bytes of it, more than any deadline under test lets in.
+std::string TrickledTlsHandshake();
 
 }  // namespace TestSupport

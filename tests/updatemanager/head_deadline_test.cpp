@@ -1,5 +1,6 @@
-// A server or a proxy that trickles the head of its answer, a byte now and then, holds no
-// transfer: the head must come within one low-speed period, and before the deadline.
+// A server or a proxy that trickles the head of its answer or its TLS handshake, a byte now and
+// then, holds no transfer: connecting and the head must be done within one low-speed period, and
+// before the deadline.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -71,6 +72,50 @@ TEST_F(HeadDeadlineTest, TricklingProxyTunnelIsGivenUp) {
     EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::ConnectionFailed);
     EXPECT_TRUE(log.HasLineWith("The proxy " + proxy.Url()));
     EXPECT_TRUE(log.HasLineWith("did not come within"));
+}
+
+// The server's TLS handshake trickled, directly or through a tunnel the proxy grants at once,
+// ends a transfer after one low-speed period and a query at its deadline, as a slow head does.
+TEST_F(HeadDeadlineTest, TrickledTlsHandshakeEndsTheRequestInTime) {
+    TricklingPeer server(TestSupport::TrickledTlsHandshake(), std::chrono::milliseconds(50), "");
+    TricklingPeer proxy(TestSupport::TrickledTlsHandshake(), std::chrono::milliseconds(50),
+                        "HTTP/1.1 200 Connection established\r\n\r\n");
+    struct Case {
+        const char* name;
+        bool throughProxy;
+        bool query;
+    };
+    for (const Case& c :
+         {Case{"direct transfer", false, false}, Case{"direct query", false, true},
+          Case{"transfer through proxy", true, false}, Case{"query through proxy", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.throughProxy) {
+            TestSupport::SetEnvironmentVariableForTest("https_proxy", proxy.Url());
+        } else {
+            TestSupport::UnsetEnvironmentVariableForTest("https_proxy");
+        }
+        const std::string url =
+            (c.throughProxy ? "https://localhost:9"
+                            : "https://127.0.0.1:" + std::to_string(server.port())) +
+            (c.query ? "/resources.json" : "/setup.exe");
+        const auto start = std::chrono::steady_clock::now();
+        if (c.query) {
+            HttpDownload query;
+            query.SetDeadline(start + std::chrono::milliseconds(800));
+            boost::property_tree::ptree answer;
+            EXPECT_FALSE(query.GetJson(url, answer, {}));
+            EXPECT_EQ(query.GetStatus(), HttpDownloadStatus::ConnectionFailed);
+        } else {
+            HttpDownload transfer(oneSecond);
+            transfer.Open(url, {});
+            EXPECT_FALSE(transfer.IsAccepted());
+            EXPECT_EQ(transfer.GetStatus(), HttpDownloadStatus::ConnectionFailed);
+        }
+        // Each byte renews the socket's own time-out: only the watch ends it this soon.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(log.HasLineWith("Error connecting to " + url +
+                                    ": the connection was not ready within"));
+    }
 }
 
 // A head that comes slowly but whole, in time, is read as any other, and so is its body.

@@ -177,7 +177,7 @@ void HttpDownload::OpenSession(bool secure, const std::string& host, std::uint16
         return;
     }
     if (!choice.note.empty()) Log(1, choice.note);
-    session = MakeSession(secure, host, port, proxy, headDue);
+    session = MakeSession(secure, host, port, proxy, watchdog);
     sessionIsSecure = secure;
     sessionProxy = proxy;
     session->setTimeout(timeout, timeout, timeout);
@@ -338,14 +338,13 @@ std::optional<std::string> HttpDownload::Request(
         for (const auto& [name, value] : headers) request.set(name, value);
         if (startOffset > 0) request.set("Range", "bytes=" + std::to_string(startOffset) + "-");
 
-        // The head, the proxy's answer to a tunnel included, comes within one low-speed period
-        // and before the deadline: a head trickling in is a stall like any other.
-        headDue = std::min(deadline, std::chrono::steady_clock::now() + lowSpeed.period);
-        session->sendRequest(request);
+        // Connecting, the TLS handshake, a proxy's tunnel and the head come within one low-speed
+        // period and before the deadline: bytes trickling in are a stall like any other.
+        const auto headDue = std::min(deadline, std::chrono::steady_clock::now() + lowSpeed.period);
         ::Poco::Net::HTTPResponse response;
         std::istream* stream = nullptr;
         try {
-            stream = &ReceiveHeadBy(*session, response, headDue);
+            stream = &ExchangeHeadsBy(*session, request, response, watchdog, headDue);
         } catch (const ::Poco::SyntaxException&) {
             // The network library reads the length while it sets up the body.
             Refuse("Bad response header: Content-Length: " + response.get("Content-Length", ""));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "updatemanager/src/download/HeadDeadline.h"
 #include "updatemanager/src/download/ProxySettings.h"
 #include "updatemanager/src/download/ResponseBody.h"
 
@@ -97,6 +98,8 @@ private:
     void EndBody(HttpDownloadStatus outcome, const std::string& reason);
     std::string ReadRefusal();
 
+    // Ends the connecting and the head of each request at its due moment; the sessions use it.
+    SocketWatchdog watchdog;
     std::unique_ptr<::Poco::Net::HTTPClientSession> session;
     bool sessionIsSecure = false;
     // The proxy the session goes through; none when it connects directly.
@@ -119,8 +122,6 @@ private:
     // Most body bytes the answer may hold; -1 for no bound.
     std::int64_t bodyLimit = -1;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    // When the head of the answer to the request under way must have come.
-    std::chrono::steady_clock::time_point headDue = std::chrono::steady_clock::time_point::max();
     const LowSpeedLimit lowSpeed;
     std::chrono::steady_clock::time_point speedPeriodStart;
     std::int64_t speedPeriodBytes = 0;

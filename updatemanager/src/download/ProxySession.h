@@ -2,13 +2,13 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "updatemanager/src/download/HeadDeadline.h"
 #include "updatemanager/src/download/ProxySettings.h"
 
 namespace Velmora::UpdateManager {
@@ -27,12 +27,13 @@ std::string ProxyRefusalText(const ProxyServer& proxy, const std::string& what, 
 
 // A session for host:port, through proxy when one is given: plain requests go to the proxy
 // with the absolute URI; a TLS session first asks the proxy for a CONNECT tunnel and throws
-// ProxyError when the proxy refuses it, HeadTooSlow when its answer has not come by
-// `answerDue` (read each time the tunnel is made, so it must outlive the session). HTTPS uses
-// the process's default client context.
-std::unique_ptr<::Poco::Net::HTTPClientSession> MakeSession(
-    bool secure, const std::string& host, std::uint16_t port,
-    const std::optional<ProxyServer>& proxy,
-    const std::chrono::steady_clock::time_point& answerDue);
+// ProxyError when the proxy refuses it or has not answered when the watchdog fires. Each socket
+// it connects is handed to watchdog (which must outlive the session) as soon as it exists, its
+// connection attempt bounded by the watch's time left. HTTPS uses the process's default client
+// context.
+std::unique_ptr<::Poco::Net::HTTPClientSession> MakeSession(bool secure, const std::string& host,
+                                                            std::uint16_t port,
+                                                            const std::optional<ProxyServer>& proxy,
+                                                            SocketWatchdog& watchdog);
 
 }  // namespace Velmora::UpdateManager
